@@ -6,9 +6,7 @@
 # The private key never enters the repository or the program. Development
 # builds share one key generated once into build/dev-release.key, so that
 # records signed by the native tools verify in Kestrive.exe as well; a release
-# build points KESTRIVE_SIGNING_KEY_FILE at the shop's key.
-set(KESTRIVE_DEV_SIGNING_KEY "${PROJECT_SOURCE_DIR}/build/dev-release.key")
-set(KESTRIVE_SIGNING_KEY_FILE "${KESTRIVE_DEV_SIGNING_KEY}" CACHE FILEPATH "Ed25519 signing key of release records")
+# build points KESTRIVE_SIGNING_KEY_FILE (cmake/Settings.cmake) at the shop's key.
 set(KESTRIVE_RELEASE_TOOL "" CACHE FILEPATH "A native kestrive-release to use instead of building one")
 set(KESTRIVE_RELEASE_REVISION "2026100901" CACHE STRING "Revision of the built-in release record")
 
@@ -43,8 +41,6 @@ set(key_steps)
 set(key_depends)
 if(key STREQUAL KESTRIVE_DEV_SIGNING_KEY)
     set(key_steps COMMAND "${release_tool}" keygen --out "${key}" --keep-existing)
-elseif(NOT EXISTS "${key}")
-    message(FATAL_ERROR "KESTRIVE_SIGNING_KEY_FILE ${key} does not exist")
 else()
     set(key_depends "${key}")
 endif()

@@ -1,16 +1,57 @@
-# Compiled-in settings. Development defaults point every origin at the local
-# shop service on 127.0.0.1; a release build sets the shop's values.
-set(KESTRIVE_SHOP_PORT "18473" CACHE STRING "Port of the local shop service (development)")
-set(KESTRIVE_API_BASE_URL "http://127.0.0.1:${KESTRIVE_SHOP_PORT}" CACHE STRING "Shop API base URL and site address")
-set(KESTRIVE_VIP_ORIGIN "http://127.0.0.1:${KESTRIVE_SHOP_PORT}" CACHE STRING "Installer/update origin: vip")
-set(KESTRIVE_TOKYO_ORIGIN "http://127.0.0.1:${KESTRIVE_SHOP_PORT}" CACHE STRING "Installer/update origin: tokyo")
+# Compiled-in settings. Development defaults point every origin and every
+# outside download host at the local shop service on 127.0.0.1 (vip and tokyo
+# on two ports, so that falling back from one origin to the other is real); a
+# release build sets the real values, and is refused while any is still local.
+# Build folders configured when both origins shared one port (KESTRIVE_SHOP_PORT)
+# hold that layout's defaults in their cache: take the new ones.
+if(DEFINED CACHE{KESTRIVE_SHOP_PORT})
+    foreach(stale KESTRIVE_SHOP_PORT KESTRIVE_TOKYO_ORIGIN KESTRIVE_NODE_HOSTS KESTRIVE_NPM_HOSTS KESTRIVE_STORE_HOSTS)
+        unset(${stale} CACHE)
+    endforeach()
+    message(STATUS "Settings: the tokyo origin and the download hosts now default to the local shop")
+endif()
+set(KESTRIVE_VIP_PORT "18473" CACHE STRING "Port of the local shop's vip origin (development)")
+set(KESTRIVE_TOKYO_PORT "18474" CACHE STRING "Port of the local shop's tokyo origin (development)")
+set(dev_vip "http://127.0.0.1:${KESTRIVE_VIP_PORT}")
+set(dev_tokyo "http://127.0.0.1:${KESTRIVE_TOKYO_PORT}")
+set(KESTRIVE_API_BASE_URL "${dev_vip}" CACHE STRING "Shop API base URL and site address")
+set(KESTRIVE_VIP_ORIGIN "${dev_vip}" CACHE STRING "Installer/update origin: vip")
+set(KESTRIVE_TOKYO_ORIGIN "${dev_tokyo}" CACHE STRING "Installer/update origin: tokyo")
 set(KESTRIVE_SUPPORT_WECHAT "Fendral-Support" CACHE STRING "Support WeChat ID")
 set(KESTRIVE_SCHEMA_URL "https://json.schemastore.org/claude-code-settings.json" CACHE STRING "Claude Code settings schema address")
-set(KESTRIVE_NODE_HOSTS "https://nodejs.org/dist/" CACHE STRING "Node.js download hosts, in order, separated by ;")
-set(KESTRIVE_NPM_HOSTS "https://registry.npmjs.org/" CACHE STRING "npm registries, in order, separated by ;")
-set(KESTRIVE_STORE_HOSTS "https://apps.microsoft.com/" CACHE STRING "Store hosts, separated by ;")
+# Lists of URL prefixes, in the order they are tried, separated by ";".
+set(KESTRIVE_NODE_HOSTS "${dev_vip}/mirrors/node/;${dev_tokyo}/dist/" CACHE STRING
+    "Node.js downloads: mirror, then the official site (URL prefixes separated by ;)")
+set(KESTRIVE_NPM_HOSTS "${dev_vip}/npm/;${dev_tokyo}/npm/" CACHE STRING
+    "npm registries: mirror, then the public registry (URL prefixes separated by ;)")
+set(KESTRIVE_STORE_HOSTS "${dev_vip}/store/" CACHE STRING "Store hosts (URL prefixes separated by ;)")
 set(KESTRIVE_APPLICATION_REVISION "2026100901" CACHE STRING "Program revision")
 set(KESTRIVE_VERSION_LABEL "20261009-1" CACHE STRING "Program version label")
+
+# Release records are signed with this key. Development builds share one key
+# generated into build/dev-release.key; a release build names the shop's key.
+set(KESTRIVE_DEV_SIGNING_KEY "${PROJECT_SOURCE_DIR}/build/dev-release.key")
+set(KESTRIVE_SIGNING_KEY_FILE "${KESTRIVE_DEV_SIGNING_KEY}" CACHE FILEPATH "Ed25519 signing key of release records")
+
+# A release build must never ship a development address: the program would
+# write a local address with the customer's key into Claude's files.
+if(NOT KESTRIVE_SIGNING_KEY_FILE STREQUAL KESTRIVE_DEV_SIGNING_KEY)
+    foreach(setting KESTRIVE_API_BASE_URL KESTRIVE_VIP_ORIGIN KESTRIVE_TOKYO_ORIGIN KESTRIVE_NODE_HOSTS
+                    KESTRIVE_NPM_HOSTS KESTRIVE_STORE_HOSTS)
+        foreach(url IN LISTS ${setting})
+            string(TOLOWER "${url}" lower)
+            if(NOT lower MATCHES "^https://"
+               OR lower MATCHES "^https://(127\\.[0-9.]+|localhost|\\[::1\\]|0\\.0\\.0\\.0)([:/]|$)")
+                message(FATAL_ERROR
+                    "${setting} holds the development address \"${url}\", but KESTRIVE_SIGNING_KEY_FILE makes "
+                    "this a release build: set ${setting} to the shop's HTTPS address(es).")
+            endif()
+        endforeach()
+    endforeach()
+    if(NOT EXISTS "${KESTRIVE_SIGNING_KEY_FILE}")
+        message(FATAL_ERROR "KESTRIVE_SIGNING_KEY_FILE ${KESTRIVE_SIGNING_KEY_FILE} does not exist")
+    endif()
+endif()
 
 set(KESTRIVE_GENERATED "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/settings.h.in" "${KESTRIVE_GENERATED}/kestrive/settings.h" @ONLY)

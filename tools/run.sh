@@ -15,9 +15,11 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
 if [ -x build/native/tools/shop/kestrive-shop ]; then
-    # The Windows build's publish folder is signed with the key compiled into Kestrive.exe.
+    # The Windows build's publish folder is signed with the key compiled into Kestrive.exe;
+    # the two origins listen on the ports that build was configured with.
+    setting() { sed -n "s/^$1:[A-Z]*=//p" build/win/CMakeCache.txt; }
     build/native/tools/shop/kestrive-shop --root build/win/assets/publish --db build/shop-tickets.db \
-        --port "${KESTRIVE_SHOP_PORT:-18473}" &
+        --vip-port "$(setting KESTRIVE_VIP_PORT)" --tokyo-port "$(setting KESTRIVE_TOKYO_PORT)" &
     pids+=($!)
 fi
 if [ -z "${DISPLAY:-}" ]; then

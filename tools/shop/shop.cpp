@@ -1,38 +1,55 @@
 #include "shop.h"
 
 #include <httplib.h>
-#include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
+#include "answer.h"
 #include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "tickets.h"
 
 namespace kestrive::shop {
 
-struct Service {
-    Options options;
+struct OriginServer {
+    std::string name;  // "vip" or "tokyo"
+    int port = 0;
+    std::string url;  // its own origin, which a session request must name
     httplib::Server server;
     std::thread thread;
-    std::mutex dbMutex;
-    sqlite3* db = nullptr;
-    ~Service() {
-        if (db) sqlite3_close(db);
-    }
+};
+
+struct Service {
+    Options options;
+    TicketStore tickets;
+    OriginServer vip, tokyo;
+    std::mutex mutex;  // guards faults, seen and stopping
+    std::condition_variable wake;
+    bool stopping = false;
+    std::vector<Fault> faults;
+    std::vector<Seen> seen;
+    ~Service();
 };
 
 namespace {
 
 constexpr std::size_t kMaxRequestBody = 16384;
+constexpr std::size_t kMaxKeyBytes = 4096;
+constexpr std::size_t kMaxSeen = 1000;
 const char* const kServedPrefixes[] = {"/config-tool/windows/", "/launchers/", "/claude-ide/",
                                        "/imagegen-launchers/",  "/packages/",  "/lanzou-download/",
                                        "/network-test/"};
+const char* const kRecordedHeaders[] = {"User-Agent", "Cache-Control", "Range", "Origin", "Content-Type"};
 
 // Maps a request path below a served prefix to a file of the publish folder,
 // refusing anything that could leave it.
@@ -56,169 +73,301 @@ bool publishedFile(const std::string& root, const std::string& urlPath, std::str
     return true;
 }
 
-std::string newTicket() {
-    std::string t = base64Encode(randomBytes(24));
-    for (char& c : t) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    return t;  // 32 characters of [A-Za-z0-9_-]
+Answer jsonAnswer(int status, const JsonValue& body) {
+    Answer a;
+    a.status = status;
+    a.contentType = "application/json";
+    a.body = writeJson(body);
+    return a;
 }
 
-std::int64_t nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-void jsonReply(httplib::Response& res, int status, const JsonValue& body) {
-    res.status = status;
-    res.set_content(writeJson(body), "application/json");
-}
-
-JsonValue errorBody(const std::string& code) {
+Answer errorAnswer(int status, const std::string& code) {
     JsonValue v = JsonValue::makeObject();
     v.add("error", JsonValue::makeString(code));
-    return v;
+    return jsonAnswer(status, v);
 }
 
-// A browser page must not be able to mint tickets: only our own origin, or none.
-bool originAllowed(const httplib::Request& req, int port) {
-    if (!req.has_header("Origin")) return true;
-    std::string origin = req.get_header_value("Origin");
-    return origin == "http://127.0.0.1:" + std::to_string(port) ||
-           origin == "http://localhost:" + std::to_string(port);
+// The media type without parameters, in lower case.
+std::string mediaType(const std::string& header) {
+    std::string t = header.substr(0, header.find(';'));
+    t.erase(std::remove_if(t.begin(), t.end(), [](unsigned char c) { return c == ' ' || c == '\t'; }),
+            t.end());
+    std::transform(t.begin(), t.end(), t.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return t;
 }
 
-void handleSession(Service& s, const httplib::Request& req, httplib::Response& res, int port) {
-    if (!originAllowed(req, port)) return jsonReply(res, 403, errorBody("ORIGIN"));
-    if (req.body.size() > kMaxRequestBody) return jsonReply(res, 413, errorBody("TOO_LARGE"));
+bool keyFormatOk(const std::string& key) {
+    if (key.size() > kMaxKeyBytes) return false;
+    return std::none_of(key.begin(), key.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+}
+
+Answer session(Service& s, const OriginServer& o, const httplib::Request& req) {
+    // Only the program's own request names this origin; a browser page elsewhere cannot mint tickets.
+    if (req.get_header_value("Origin") != o.url) return errorAnswer(403, "ORIGIN");
+    if (mediaType(req.get_header_value("Content-Type")) != "application/json")
+        return errorAnswer(415, "CONTENT_TYPE");
+    if (req.body.size() > kMaxRequestBody) return errorAnswer(413, "TOO_LARGE");
     auto parsed = parseJson(req.body);
-    if (parsed.err || !parsed.value.isObject()) return jsonReply(res, 400, errorBody("BAD_REQUEST"));
+    if (parsed.err || !parsed.value.isObject()) return errorAnswer(400, "BAD_REQUEST");
     std::string key, platform, route;
     for (auto [name, field] :
          {std::pair<const char*, std::string*>{"apiKey", &key}, {"platform", &platform}, {"route", &route}}) {
         const JsonValue* v = jsonMember(parsed.value, name);
         if (v && !v->isNull()) {
-            if (!v->isString()) return jsonReply(res, 400, errorBody("BAD_REQUEST"));
+            if (!v->isString()) return errorAnswer(400, "BAD_REQUEST");
             *field = v->text;
         }
     }
-    static const std::regex simple("^[A-Za-z0-9._-]{1,64}$");
-    if (!std::regex_match(platform, simple) || !std::regex_match(route, simple))
-        return jsonReply(res, 400, errorBody("BAD_REQUEST"));
+    if ((platform != "windows" && platform != "mac") || (route != "server" && route != "lanzou"))
+        return errorAnswer(400, "BAD_REQUEST");
+    if (!keyFormatOk(key)) return errorAnswer(400, "KEY_FORMAT");
     JsonValue body = JsonValue::makeObject();
     if (key.empty()) {
-        if (!s.options.allowWithoutKey) return jsonReply(res, 403, errorBody("KEY_REQUIRED"));
+        body.add("skipAuth", JsonValue::makeBool(s.options.allowWithoutKey));
         body.add("ticket", JsonValue::makeString(""));
-        body.add("skipAuth", JsonValue::makeBool(true));
-        return jsonReply(res, 200, body);
+        return jsonAnswer(200, body);
     }
-    if (key.size() > 8192) return jsonReply(res, 400, errorBody("BAD_REQUEST"));
-    std::string ticket = newTicket();
-    {
-        std::lock_guard<std::mutex> lock(s.dbMutex);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(s.db,
-                           "INSERT INTO tickets(ticket, api_key, platform, route, expires) VALUES(?,?,?,?,?)",
-                           -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, ticket.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, key.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 3, platform.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 4, route.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(st, 5, nowSeconds() + s.options.ticketSeconds);
-        int rc = sqlite3_step(st);
-        sqlite3_finalize(st);
-        if (rc != SQLITE_DONE) return jsonReply(res, 500, errorBody("STORE"));
-    }
-    body.add("ticket", JsonValue::makeString(ticket));
+    auto ticket = issueTicket(s.tickets, key, platform, route);
+    if (ticket.err) return errorAnswer(500, ticket.err.text());
     body.add("skipAuth", JsonValue::makeBool(false));
-    jsonReply(res, 200, body);
+    body.add("ticket", JsonValue::makeString(ticket.value));
+    return jsonAnswer(200, body);
 }
 
-void handleRedeem(Service& s, const httplib::Request& req, httplib::Response& res) {
-    if (req.body.size() > kMaxRequestBody) return jsonReply(res, 413, errorBody("TOO_LARGE"));
+Answer redeem(Service& s, const httplib::Request& req) {
+    if (req.body.size() > kMaxRequestBody) return errorAnswer(413, "TOO_LARGE");
     auto parsed = parseJson(req.body);
     const JsonValue* t = parsed.err ? nullptr : jsonMember(parsed.value, "ticket");
-    if (!t || !t->isString()) return jsonReply(res, 400, errorBody("BAD_REQUEST"));
-    std::lock_guard<std::mutex> lock(s.dbMutex);
-    // One use only: the row is deleted as it is read.
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(s.db, "DELETE FROM tickets WHERE ticket = ? RETURNING api_key, expires", -1, &st,
-                       nullptr);
-    sqlite3_bind_text(st, 1, t->text.c_str(), -1, SQLITE_TRANSIENT);
-    std::string key;
-    std::int64_t expires = 0;
-    bool found = sqlite3_step(st) == SQLITE_ROW;
-    if (found) {
-        key = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        expires = sqlite3_column_int64(st, 1);
-    }
-    sqlite3_finalize(st);
-    if (!found || expires < nowSeconds()) return jsonReply(res, 410, errorBody("GONE"));
+    static const std::regex pattern("^[A-Za-z0-9_-]{20,256}$");
+    if (!t || !t->isString() || !std::regex_match(t->text, pattern)) return errorAnswer(400, "BAD_REQUEST");
+    auto key = redeemTicket(s.tickets, t->text);
+    // A store failure is the service's fault, never an expired ticket.
+    if (key.err) return errorAnswer(500, key.err.text());
+    if (!key.value) return errorAnswer(410, "GONE");
     JsonValue body = JsonValue::makeObject();
-    body.add("apiKey", JsonValue::makeString(key));
-    jsonReply(res, 200, body);
+    body.add("apiKey", JsonValue::makeString(*key.value));
+    return jsonAnswer(200, body);
+}
+
+Answer normalAnswer(Service& s, const OriginServer& o, const httplib::Request& req) {
+    if (req.method == "POST" && req.path == "/installer-api/session") return session(s, o, req);
+    if (req.method == "POST" && req.path == "/installer-api/redeem") return redeem(s, req);
+    std::string file;
+    if (req.method != "GET" || !publishedFile(s.options.root, req.path, file))
+        return errorAnswer(404, "NOT_FOUND");
+    ReadResult data = regularRead(file);
+    if (data.err || !data.bytes) return errorAnswer(404, "NOT_FOUND");
+    Answer a;
+    a.contentType = file.size() > 5 && file.compare(file.size() - 5, 5, ".json") == 0
+                        ? "application/json"
+                        : "application/octet-stream";
+    a.body = std::move(*data.bytes);
+    return a;
+}
+
+bool pathMatches(const std::string& pattern, const std::string& path) {
+    if (!pattern.empty() && pattern.back() == '*')
+        return path.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0;
+    return pattern == path;
+}
+
+// The first fault for this origin and path that still applies, used up once.
+std::optional<Fault> takeFault(Service& s, const std::string& origin, const std::string& path) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (Fault& f : s.faults) {
+        if ((!f.origin.empty() && f.origin != origin) || !pathMatches(f.path, path) || f.times == 0) continue;
+        if (f.times > 0) --f.times;
+        return f;
+    }
+    return std::nullopt;
+}
+
+void shape(Answer& a, const Fault& f) {
+    if (f.mode == "status" || f.mode == "redirect") a.status = f.status;
+    if (f.mode == "redirect") a.headers.emplace_back("Location", f.location);
+    if (f.mode == "size") a.body.resize(static_cast<std::size_t>(f.bytes), ' ');
+    if (f.mode == "corrupt") {
+        if (a.body.empty())
+            a.body = "x";
+        else
+            a.body[a.body.size() / 2] ^= 0x01;
+    }
+}
+
+void stall(Service& s, double seconds) {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.wake.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return s.stopping; });
+}
+
+void record(Service& s, const OriginServer& o, const httplib::Request& req) {
+    Seen seen{o.name, req.method, req.path, {}};
+    for (const char* h : kRecordedHeaders)
+        if (req.has_header(h)) seen.headers[h] = req.get_header_value(h);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.seen.size() >= kMaxSeen) s.seen.erase(s.seen.begin());
+    s.seen.push_back(std::move(seen));
+}
+
+Answer control(Service& s, const httplib::Request& req) {
+    if (req.method == "POST" && req.path == "/_shop/faults") {
+        auto faults = parseFaults(req.body);
+        if (faults.err) return errorAnswer(400, faults.err.text());
+        JsonValue body = JsonValue::makeObject();
+        body.add("faults", JsonValue::makeInt(static_cast<std::int64_t>(faults.value.size())));
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.faults = std::move(faults.value);
+        return jsonAnswer(200, body);
+    }
+    if (req.method == "GET" && req.path == "/_shop/requests") {
+        JsonValue list = JsonValue::makeArray();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (const Seen& seen : s.seen) {
+            JsonValue item = JsonValue::makeObject();
+            item.add("origin", JsonValue::makeString(seen.origin));
+            item.add("method", JsonValue::makeString(seen.method));
+            item.add("path", JsonValue::makeString(seen.path));
+            JsonValue headers = JsonValue::makeObject();
+            for (const auto& [name, value] : seen.headers)
+                headers.add(name, JsonValue::makeString(value));
+            item.add("headers", std::move(headers));
+            list.items.push_back(std::move(item));
+        }
+        return jsonAnswer(200, list);
+    }
+    return errorAnswer(404, "NOT_FOUND");
+}
+
+void handle(Service& s, OriginServer& o, const httplib::Request& req, httplib::Response& res) {
+    Answer a;
+    std::optional<Fault> fault;
+    if (s.options.testControl && req.path.rfind("/_shop/", 0) == 0) {
+        a = control(s, req);
+    } else {
+        record(s, o, req);
+        fault = takeFault(s, o.name, req.path);
+        if (fault && (fault->mode == "refuse" || (fault->mode == "stall" && fault->after < 0))) {
+            if (fault->mode == "stall") stall(s, fault->seconds);
+            closeWithoutAnswer(connectionSocket(o.port, req.remote_port));
+            return;
+        }
+        a = normalAnswer(s, o, req);
+        if (fault) shape(a, *fault);
+        if (req.method == "GET" && req.has_header("Range")) applyRange(a, req.get_header_value("Range"));
+    }
+    // The library would apply its own (inexact) range logic to any request that
+    // names a range, and it cannot stall or change framing: write those ourselves.
+    const bool raw =
+        req.has_header("Range") ||
+        (fault && (fault->mode == "stall" || (!fault->framing.empty() && fault->framing != "length")));
+    if (!raw) {
+        res.status = a.status;
+        for (const auto& [name, value] : a.headers)
+            res.set_header(name, value);
+        res.set_content(a.body, a.contentType.c_str());
+        return;
+    }
+    Delivery d;
+    if (fault) {
+        if (!fault->framing.empty()) d.framing = fault->framing;
+        if (fault->mode == "stall") {
+            d.stallAfter = fault->after;
+            double seconds = fault->seconds;
+            d.stall = [&s, seconds] { stall(s, seconds); };
+        }
+    }
+    int socket = connectionSocket(o.port, req.remote_port);
+    if (socket < 0) return;
+    writeRaw(socket, a, d);
+}
+
+std::string startOrigin(Service& s, OriginServer& o, const std::string& name, int port) {
+    o.name = name;
+    o.server.set_payload_max_length(kMaxRequestBody * 4);
+    o.server.set_keep_alive_timeout(1);  // a stop waits for idle connections
+    auto handler = [&s, &o](const httplib::Request& req, httplib::Response& res) { handle(s, o, req, res); };
+    o.server.Get(".*", handler);
+    o.server.Post(".*", handler);
+    o.port = port == 0 ? o.server.bind_to_any_port("127.0.0.1")
+                       : (o.server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (o.port <= 0)
+        return "cannot listen on 127.0.0.1" + (port ? ":" + std::to_string(port) : std::string());
+    o.url = "http://127.0.0.1:" + std::to_string(o.port);
+    o.thread = std::thread([&o] { o.server.listen_after_bind(); });
+    return {};
+}
+
+void stopService(Service& s) {
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.stopping = true;
+    }
+    s.wake.notify_all();
+    for (OriginServer* o : {&s.vip, &s.tokyo}) {
+        if (!o->thread.joinable()) continue;
+        o->server.stop();
+        o->thread.join();
+    }
 }
 
 }  // namespace
 
+Service::~Service() {
+    stopService(*this);
+}
+
+std::string newTicket() {
+    for (;;) {
+        std::string t = base64Encode(randomBytes(24));
+        for (char& c : t) {
+            if (c == '+') c = '-';
+            if (c == '/') c = '_';
+        }
+        if (t[0] != '-') return t;  // 32 characters of [A-Za-z0-9_-]
+    }
+}
+
 Running start(const Options& options) {
+    // Raw answers shut connections down under the library's feet; its late
+    // writes must fail quietly rather than end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     Running r;
     auto s = std::make_shared<Service>();
     s->options = options;
-    std::string dbPath = options.database.empty() ? ":memory:" : options.database;
-    if (sqlite3_open(dbPath.c_str(), &s->db) != SQLITE_OK ||
-        sqlite3_exec(s->db,
-                     "CREATE TABLE IF NOT EXISTS tickets(ticket TEXT PRIMARY KEY, api_key TEXT NOT NULL, "
-                     "platform TEXT, route TEXT, expires INTEGER NOT NULL)",
-                     nullptr, nullptr, nullptr) != SQLITE_OK) {
-        r.error = "cannot open the ticket store";
+    s->faults = options.faults;
+    s->tickets.ticketSeconds = options.ticketSeconds;
+    if (Error e = openTickets(s->tickets, options.database, options.busyMilliseconds)) {
+        r.error = "cannot open the ticket store " + options.database + ": " + e.text();
         return r;
     }
-    Service* raw = s.get();
-    raw->server.set_payload_max_length(kMaxRequestBody * 4);
-    raw->server.Get(".*", [raw](const httplib::Request& req, httplib::Response& res) {
-        std::string file;
-        if (!publishedFile(raw->options.root, req.path, file)) {
-            res.status = 404;
-            return;
-        }
-        ReadResult data = regularRead(file);
-        if (data.err || !data.bytes) {
-            res.status = 404;
-            return;
-        }
-        res.set_content(*data.bytes, "application/octet-stream");
-    });
-    int port = 0;
-    raw->server.Post("/installer-api/session", [raw](const httplib::Request& req, httplib::Response& res) {
-        handleSession(*raw, req, res, raw->options.port);
-    });
-    raw->server.Post("/installer-api/redeem", [raw](const httplib::Request& req, httplib::Response& res) {
-        handleRedeem(*raw, req, res);
-    });
-    if (options.port == 0) {
-        port = raw->server.bind_to_any_port("127.0.0.1");
-    } else {
-        port = raw->server.bind_to_port("127.0.0.1", options.port) ? options.port : -1;
-    }
-    if (port <= 0) {
-        r.error = "cannot listen on 127.0.0.1";
+    r.error = startOrigin(*s, s->vip, "vip", options.vipPort);
+    if (r.error.empty()) r.error = startOrigin(*s, s->tokyo, "tokyo", options.tokyoPort);
+    if (!r.error.empty()) {
+        stopService(*s);
         return r;
     }
-    raw->options.port = port;
-    raw->thread = std::thread([raw] { raw->server.listen_after_bind(); });
     r.service = s;
-    r.port = port;
+    r.vipPort = s->vip.port;
+    r.tokyoPort = s->tokyo.port;
     return r;
 }
 
 void stop(Running& running) {
     if (!running.service) return;
-    running.service->server.stop();
-    if (running.service->thread.joinable()) running.service->thread.join();
+    stopService(*running.service);
     running.service.reset();
+}
+
+void setFaults(Running& running, std::vector<Fault> faults) {
+    if (!running.service) return;
+    std::lock_guard<std::mutex> lock(running.service->mutex);
+    running.service->faults = std::move(faults);
+}
+
+std::vector<Seen> requests(const Running& running) {
+    if (!running.service) return {};
+    std::lock_guard<std::mutex> lock(running.service->mutex);
+    return running.service->seen;
 }
 
 }  // namespace kestrive::shop

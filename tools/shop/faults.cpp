@@ -1,0 +1,110 @@
+// The JSON form of test faults (README.md). Strict: a misspelt member or mode
+// is an error, so that a test never runs against a fault it did not get.
+#include <algorithm>
+#include <cmath>
+
+#include "platform/json.h"
+#include "shop.h"
+
+namespace kestrive::shop {
+
+namespace {
+
+const char* const kModes[] = {"", "refuse", "stall", "status", "redirect", "size", "corrupt"};
+const char* const kFramings[] = {"", "length", "chunked", "close"};
+const char* const kMembers[] = {"origin",  "path",  "fault", "status",  "location",
+                                "seconds", "after", "bytes", "framing", "times"};
+
+template <class List>
+bool oneOf(const List& list, const std::string& value) {
+    return std::find_if(std::begin(list), std::end(list), [&](const char* v) { return value == v; }) !=
+           std::end(list);
+}
+
+bool wholeNumber(const JsonValue& v, std::int64_t& out) {
+    if (v.type == JsonValue::Type::integer) {
+        out = v.integer;
+        return true;
+    }
+    if (v.type == JsonValue::Type::unsignedInteger && v.unsignedInteger <= INT64_MAX) {
+        out = static_cast<std::int64_t>(v.unsignedInteger);
+        return true;
+    }
+    return false;
+}
+
+Error parseOne(const JsonValue& item, Fault& f) {
+    if (!item.isObject()) return Error::code("not an object");
+    for (const JsonMember& m : item.members)
+        if (!oneOf(kMembers, m.first)) return Error::code("unknown member \"" + m.first + "\"");
+    auto text = [&](const char* name, std::string& out) -> Error {
+        const JsonValue* v = jsonMember(item, name);
+        if (!v) return {};
+        if (!v->isString()) return Error::code(std::string("\"") + name + "\" must be a string");
+        out = v->text;
+        return {};
+    };
+    auto number = [&](const char* name, std::int64_t& out, std::int64_t least) -> Error {
+        const JsonValue* v = jsonMember(item, name);
+        if (!v) return {};
+        if (!wholeNumber(*v, out) || out < least)
+            return Error::code(std::string("\"") + name + "\" must be a whole number of at least " +
+                               std::to_string(least));
+        return {};
+    };
+    for (auto [name, out] : {std::pair<const char*, std::string*>{"origin", &f.origin},
+                             {"path", &f.path},
+                             {"fault", &f.mode},
+                             {"location", &f.location},
+                             {"framing", &f.framing}})
+        if (Error e = text(name, *out)) return e;
+    std::int64_t status = 0, times = -1;
+    if (Error e = number("status", status, 100)) return e;
+    if (Error e = number("after", f.after, 0)) return e;
+    if (Error e = number("bytes", f.bytes, 0)) return e;
+    if (Error e = number("times", times, 1)) return e;
+    if (status > 599) return Error::code("\"status\" must be below 600");
+    f.status = static_cast<int>(status);
+    f.times = static_cast<int>(std::min<std::int64_t>(times, 1 << 30));
+    if (const JsonValue* v = jsonMember(item, "seconds")) {
+        if (!v->isNumber() || !(v->asDouble() >= 0) || !std::isfinite(v->asDouble()))
+            return Error::code("\"seconds\" must be a number of at least 0");
+        f.seconds = v->asDouble();
+    }
+
+    if (f.origin != "" && f.origin != "vip" && f.origin != "tokyo")
+        return Error::code("\"origin\" must be \"vip\" or \"tokyo\"");
+    if (f.path.empty() || (f.path[0] != '/' && f.path != "*"))
+        return Error::code("\"path\" must begin with \"/\" or be \"*\"");
+    if (!oneOf(kModes, f.mode)) return Error::code("unknown fault \"" + f.mode + "\"");
+    if (!oneOf(kFramings, f.framing)) return Error::code("unknown framing \"" + f.framing + "\"");
+    if (f.mode == "status" && !f.status) return Error::code("fault \"status\" needs \"status\"");
+    if (f.mode == "redirect") {
+        if (f.location.empty()) return Error::code("fault \"redirect\" needs \"location\"");
+        if (!f.status) f.status = 302;
+        if (f.status < 300 || f.status > 399) return Error::code("a redirect's \"status\" must be 3xx");
+    }
+    if (f.mode == "size" && f.bytes < 0) return Error::code("fault \"size\" needs \"bytes\"");
+    if (f.after >= 0 && f.mode != "stall") return Error::code("\"after\" belongs to fault \"stall\"");
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<Fault>> parseFaults(std::string_view json) {
+    auto parsed = parseJson(json);
+    if (parsed.err) return {{}, parsed.err};
+    const JsonValue* list = &parsed.value;
+    if (list->isObject()) list = jsonMember(parsed.value, "faults");
+    if (!list || !list->isArray()) return {{}, Error::code("FAULTS: expected a list of faults")};
+    std::vector<Fault> faults;
+    for (std::size_t i = 0; i < list->items.size(); ++i) {
+        Fault f;
+        if (Error e = parseOne(list->items[i], f))
+            return {{}, Error::code("FAULTS: fault " + std::to_string(i + 1) + ": " + e.text())};
+        faults.push_back(std::move(f));
+    }
+    return {faults, {}};
+}
+
+}  // namespace kestrive::shop
