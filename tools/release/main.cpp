@@ -342,6 +342,48 @@ int publish(const Args& args) {
     return 0;
 }
 
+// Where the shop serves files other than the update origins' own folder.
+const char* const kServedFolders[] = {"/launchers/", "/claude-ide/",      "/imagegen-launchers/",
+                                      "/packages/",  "/lanzou-download/", "/network-test/"};
+
+// A request path below a served folder, in plain segments that mean the same
+// on every web server and file system.
+bool servedPath(const std::string& path) {
+    bool below = std::any_of(std::begin(kServedFolders), std::end(kServedFolders),
+                             [&](const char* folder) { return path.rfind(folder, 0) == 0; });
+    if (!below || path.find_first_of("\\?#%:") != std::string::npos) return false;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+int publishFile(const Args& args) {
+    std::string error;
+    if (!require(args, {"out", "at", "file"}, error)) return fail(error);
+    const std::vector<std::string>& at = args.values.at("at");
+    const std::vector<std::string>& files = args.values.at("file");
+    if (at.size() != files.size()) return fail("give one --file for each --at");
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        if (!servedPath(at[i])) return fail(at[i] + " is not a plain path below a folder the shop serves");
+        auto bytes = readAll(files[i]);
+        if (bytes.err) return fail(bytes.err);
+        std::string target = joinPath(args.get("out"), at[i].substr(1));
+        // Launchers hold the digests of what they download: never rewrite one with other bytes.
+        if (auto existing = readAll(target); !existing.err) {
+            if (existing.value != bytes.value) return fail(target + " is already published with other bytes");
+            continue;
+        }
+        if (Error e = writeAll(target, bytes.value)) return fail(e);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -368,6 +410,7 @@ int main(int argc, char** argv) {
          {}},
         {"verify", verify, {"envelope", "public-key", "key"}, {}},
         {"publish", publish, {"envelope", "public-key", "key", "out", "file"}, {}},
+        {"publish-file", publishFile, {"out", "at", "file"}, {}},
     };
     std::string name = argv[1];
     for (const Command& c : commands) {

@@ -57,5 +57,20 @@ refused "no --file" "$tool" publish --envelope "$work/stable.json" --key "$key" 
 printf 'x' > "$root/versions/20261009-1/profiles.json.gz"
 refused "other bytes" "$tool" publish --envelope "$work/stable.json" --key "$key" --out "$work/pub" --file "$work/p.gz" --file "$work/r.zip"
 
+printf 'boot' > "$work/boot.ps1"
+printf '{"packages":{}}' > "$work/links.json"
+ok "$tool" publish-file --out "$work/pub" --at /launchers/boot.ps1 --file "$work/boot.ps1" \
+    --at /packages/codex-app/msix-links.json --file "$work/links.json"
+cmp -s "$work/pub/launchers/boot.ps1" "$work/boot.ps1" || { echo "FAILED: published launcher"; failures=$((failures + 1)); }
+cmp -s "$work/pub/packages/codex-app/msix-links.json" "$work/links.json" || { echo "FAILED: published manifest"; failures=$((failures + 1)); }
+ok "$tool" publish-file --out "$work/pub" --at /launchers/boot.ps1 --file "$work/boot.ps1"
+refused "other bytes" "$tool" publish-file --out "$work/pub" --at /launchers/boot.ps1 --file "$work/links.json"
+for at in /config-tool/windows/stable.json /secret.txt /packages/../secret.txt /packages//x /packages/./x \
+    /packages/ '/packages/a\b' /packages/a%2e /launchersx/a; do
+    refused "not a plain path" "$tool" publish-file --out "$work/pub" --at "$at" --file "$work/boot.ps1"
+done
+refused "one --file for each --at" "$tool" publish-file --out "$work/pub" --at /launchers/a --at /launchers/b --file "$work/boot.ps1"
+[ ! -e "$work/secret.txt" ] && [ ! -e "$work/pub/secret.txt" ] || { echo "FAILED: a refused path was written"; failures=$((failures + 1)); }
+
 [ "$failures" -eq 0 ] && echo "all release tool checks passed"
 exit "$failures"
