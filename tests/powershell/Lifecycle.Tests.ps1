@@ -33,11 +33,15 @@ Describe 'App lifecycle' {
             [xml]"<Package><Applications>$entries</Applications></Package>"
         }
         # A process of the fake system. Stubborn ones survive Stop-Process.
+        # OwnerCheck is the owner query's return value, or 'error' when it throws;
+        # ExitsWhenAsked and ReusedBy (a new path under the same id) happen
+        # between the listing and the owner query.
         function global:Add-Process([string]$Path, [string]$Owner = $global:Fake.Me, [int]$Session = $global:Fake.Session,
-            [switch]$Stubborn, [int]$OwnerCheck = 0) {
+            [switch]$Stubborn, [object]$OwnerCheck = 0, [switch]$ExitsWhenAsked, [string]$ReusedBy = '') {
             $global:Fake.NextId++
             $process = [pscustomobject]@{ ProcessId = $global:Fake.NextId; ExecutablePath = $Path; Owner = $Owner
-                SessionId = $Session; Stubborn = [bool]$Stubborn; OwnerCheck = $OwnerCheck; Alive = $true; Stops = 0 }
+                SessionId = $Session; Stubborn = [bool]$Stubborn; OwnerCheck = $OwnerCheck; Alive = $true; Stops = 0
+                ExitsWhenAsked = [bool]$ExitsWhenAsked; ReusedBy = $ReusedBy }
             $global:Fake.Processes.Add($process)
             return $process
         }
@@ -64,6 +68,12 @@ Describe 'App lifecycle' {
         }
         Mock Invoke-CimMethod {
             if ($MethodName -ne 'GetOwnerSid') { throw "unexpected method $MethodName" }
+            if ($InputObject.ExitsWhenAsked) { $InputObject.Alive = $false }
+            if ($InputObject.ReusedBy) {
+                $InputObject.ExecutablePath = $InputObject.ReusedBy
+                $InputObject.ReusedBy = ''
+            }
+            if ([string]$InputObject.OwnerCheck -eq 'error') { throw 'Not found' }
             [pscustomobject]@{ ReturnValue = $InputObject.OwnerCheck; Sid = $InputObject.Owner }
         }
         Mock Get-Process -ParameterFilter { $null -ne $Id } {
@@ -84,6 +94,10 @@ Describe 'App lifecycle' {
             $global:Fake.Started.Add([pscustomobject]@{ FilePath = $FilePath; ArgumentList = $ArgumentList
                 CodeExe = $env:QUORVEL_CODE_EXE; Electron = $env:ELECTRON_RUN_AS_NODE })
             if ($global:Fake.StartShows) { Add-Process $global:Fake.StartShows | Out-Null }
+            if ($global:Fake.StartHelper) {
+                $helper = $global:Fake.StartHelper
+                Add-Process @helper | Out-Null
+            }
             $shell = [pscustomobject]@{ Handle = 1; ExitCode = $global:Fake.StartExitCode }
             $shell | Add-Member -MemberType ScriptMethod -Name WaitForExit -Value { }
             $shell
@@ -111,6 +125,8 @@ Describe 'App lifecycle' {
         $global:Fake.Started = New-Object System.Collections.Generic.List[object]
         # What a start makes appear: a path to run, or nothing for an app that never shows.
         $global:Fake.StartShows = $null
+        # A further process that the start brings up (Add-Process parameters).
+        $global:Fake.StartHelper = $null
         $global:Fake.StartExitCode = 0
     }
 
@@ -305,9 +321,32 @@ Describe 'App lifecycle' {
             Should -Invoke Start-Sleep -Times 15 -Exactly -ParameterFilter { $Milliseconds -eq 800 }
         }
 
-        It 'exits 1 when an owner cannot be read' {
-            Add-Process "$($global:Fake.CodexRoot)\app\ChatGPT.exe" -OwnerCheck 2 | Out-Null
-            Invoke-Text 'restart-codex' $script:Texts['restart-codex'] | Should -Be 1
+        # Helpers exit right after a stop and come and go while the app starts:
+        # one that has gone before its owner is read is no failure.
+        It 'exits <Code> when a process <Case>' -ForEach @(
+            @{ Case = 'exits before the stop reads its owner'; Check = 'error'; Exits = $true; Phase = 'stop'; Code = 0 }
+            @{ Case = 'exits as its owner is read (return value 8)'; Check = 8; Exits = $true; Phase = 'stop'; Code = 0 }
+            @{ Case = 'of the start exits before its owner is read'; Check = 'error'; Exits = $true; Phase = 'start'; Code = 0 }
+            @{ Case = 'that still runs cannot tell its owner'; Check = 'error'; Exits = $false; Phase = 'stop'; Code = 1 }
+            @{ Case = 'that still runs answers return value 2'; Check = 2; Exits = $false; Phase = 'stop'; Code = 1 }
+        ) {
+            $mine = Add-Process "$($global:Fake.CodexRoot)\app\ChatGPT.exe"
+            $helper = @{ Path = "$($global:Fake.CodexRoot)\app\resources\codex.exe"; OwnerCheck = $Check
+                ExitsWhenAsked = $Exits }
+            if ($Phase -eq 'stop') { Add-Process @helper | Out-Null } else { $global:Fake.StartHelper = $helper }
+            Invoke-Text 'restart-codex' $script:Texts['restart-codex'] | Should -Be $Code
+            # A failure ends the run at the listing: nothing is stopped or started.
+            $mine.Alive | Should -Be ($Code -ne 0)
+            $global:Fake.Started.Count | Should -Be ([int]($Code -eq 0))
+        }
+
+        It 'leaves alone a process whose id passed to another program after the listing' {
+            $mine = Add-Process "$($global:Fake.CodexRoot)\app\ChatGPT.exe"
+            $reused = Add-Process "$($global:Fake.CodexRoot)\app\resources\codex.exe" -ReusedBy 'C:\Windows\System32\notepad.exe'
+            Invoke-Text 'stop-codex' $script:Texts['stop-codex'] | Should -Be 0
+            $mine.Alive | Should -BeFalse
+            $reused.Stops | Should -Be 0
+            $reused.Alive | Should -BeTrue
         }
 
         It 'exits 1 when the manifest has no matching executable' {

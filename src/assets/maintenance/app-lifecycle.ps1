@@ -132,6 +132,17 @@ function Test-QuorvelProcessPath {
     return $false
 }
 
+# True while the process with this id runs from under a root: a listed process
+# may have exited since, and its id may belong to another program by now.
+function Test-QuorvelProcessUnder {
+    param([int]$Id, [string[]]$Roots)
+    $current = Get-Process -Id $Id -ErrorAction SilentlyContinue
+    if ($null -eq $current) { return $false }
+    $path = $null
+    try { $path = [string]$current.Path } catch { $path = $null }
+    return (Test-QuorvelProcessPath -Path $path -Roots $Roots)
+}
+
 # The current user's processes of this session that run from under a root.
 function Get-QuorvelAppProcesses {
     param([string[]]$Roots)
@@ -140,8 +151,18 @@ function Get-QuorvelAppProcesses {
     foreach ($process in @(Get-CimInstance -ClassName Win32_Process -Filter ('SessionId=' + $session))) {
         if ($process.ProcessId -eq $PID) { continue }
         if (-not (Test-QuorvelProcessPath -Path $process.ExecutablePath -Roots $Roots)) { continue }
-        $owner = Invoke-CimMethod -InputObject $process -MethodName GetOwnerSid
-        if ($owner.ReturnValue -ne 0) { throw 'APP_OWNER_CHECK' }
+        $owner = $null
+        try {
+            $owner = Invoke-CimMethod -InputObject $process -MethodName GetOwnerSid -ErrorAction Stop
+        } catch {
+            $owner = $null
+        }
+        if ($null -eq $owner -or $owner.ReturnValue -ne 0) {
+            # Right after a stop, and while Electron helpers come and go, a
+            # listed process may have exited before its owner could be read.
+            if (-not (Test-QuorvelProcessUnder -Id $process.ProcessId -Roots $Roots)) { continue }
+            throw 'APP_OWNER_CHECK'
+        }
         if ($owner.Sid -eq $user) { $process }
     }
 }
@@ -153,14 +174,9 @@ function Stop-QuorvelApp {
         if ($processes.Count -eq 0) { return }
         if ($attempt -eq 1) { Write-Host '[关闭] 正在自动关闭对应应用及其后台进程...' }
         foreach ($listed in $processes) {
-            # Looked up again: the id may belong to another program by now.
-            $current = Get-Process -Id $listed.ProcessId -ErrorAction SilentlyContinue
-            if ($null -eq $current) { continue }
-            $path = $null
-            try { $path = [string]$current.Path } catch { $path = $null }
-            if (Test-QuorvelProcessPath -Path $path -Roots $Roots) {
+            if (Test-QuorvelProcessUnder -Id $listed.ProcessId -Roots $Roots) {
                 # A failure shows in the next listing.
-                Stop-Process -Id $current.Id -Force -ErrorAction SilentlyContinue
+                Stop-Process -Id $listed.ProcessId -Force -ErrorAction SilentlyContinue
             }
         }
         Start-Sleep -Milliseconds 600
