@@ -51,26 +51,34 @@ bool lifecycleNotFound(const Error& err) {
     return code && *code == 2;
 }
 
+namespace {
+
+Error runOperation(LifecycleOperation operation) {
+    auto text = lifecycleText(operation);
+    if (text.err) return text.err;
+    return runLifecycle(text.value);
+}
+
+}  // namespace
+
 Error restartApp() {
-    return runLifecycle(restartCodexScript());
+    return runOperation(LifecycleOperation::restartApp);
 }
 
 Error stopCodex() {
-    return runLifecycle(stopCodexScript());
+    return runOperation(LifecycleOperation::stopCodex);
 }
 
 Error restartVSCode() {
-    return runLifecycle(restartVSCodeScript());
+    return runOperation(LifecycleOperation::restartVSCode);
 }
 
 Error stopVSCode() {
-    auto derived = deriveStopScript(restartVSCodeScript());
-    if (derived.err) return derived.err;
-    return runLifecycle(derived.value);
+    return runOperation(LifecycleOperation::stopVSCode);
 }
 
 Error restartClaudeDesktop() {
-    return runLifecycle(deriveDesktopScript(restartVSCodeScript()));
+    return runOperation(LifecycleOperation::restartClaudeDesktop);
 }
 
 }  // namespace kestrive

@@ -58,4 +58,20 @@ std::string deriveDesktopScript(std::string_view restartText) {
     return text;
 }
 
+Result<std::string> lifecycleText(LifecycleOperation operation) {
+    switch (operation) {
+        case LifecycleOperation::restartApp:
+            return {restartCodexScript(), {}};
+        case LifecycleOperation::stopCodex:
+            return {stopCodexScript(), {}};
+        case LifecycleOperation::restartVSCode:
+            return {restartVSCodeScript(), {}};
+        case LifecycleOperation::stopVSCode:
+            return deriveStopScript(restartVSCodeScript());
+        case LifecycleOperation::restartClaudeDesktop:
+            break;
+    }
+    return {deriveDesktopScript(restartVSCodeScript()), {}};
+}
+
 }  // namespace kestrive

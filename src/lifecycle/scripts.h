@@ -28,4 +28,9 @@ Result<std::string> deriveStopScript(std::string_view restartText);
 // The restart text with its VS Code search turned into the Claude Desktop one.
 std::string deriveDesktopScript(std::string_view restartText);
 
+// The text each of the five operations runs (lifecycle.h). The build also
+// writes them out, so that the PowerShell tests run exactly these texts.
+enum class LifecycleOperation { restartApp, stopCodex, restartVSCode, stopVSCode, restartClaudeDesktop };
+Result<std::string> lifecycleText(LifecycleOperation operation);
+
 }  // namespace kestrive

@@ -14,12 +14,31 @@ if(NOT WIN32)
     find_program(KESTRIVE_PWSH pwsh HINTS "${KESTRIVE_TOOLS_DIR}/pwsh" NO_DEFAULT_PATH)
     find_file(KESTRIVE_PESTER Pester.psd1 HINTS "${KESTRIVE_TOOLS_DIR}/nuget/pester/5.7.1/tools" NO_DEFAULT_PATH)
     if(KESTRIVE_PWSH AND KESTRIVE_PESTER)
+        # The texts as the program builds them, written at build time: the
+        # suites check and run these, never a copy rebuilt in PowerShell.
+        add_executable(write_lifecycle_texts "${CMAKE_CURRENT_LIST_DIR}/writer/write_lifecycle_texts.cpp")
+        target_include_directories(write_lifecycle_texts PRIVATE "${CMAKE_CURRENT_LIST_DIR}/..")
+        target_link_libraries(write_lifecycle_texts PRIVATE kestrive_core)
+        kestrive_warnings(write_lifecycle_texts)
+        set(texts "${CMAKE_CURRENT_BINARY_DIR}/lifecycle-texts")
+        set(text_files)
+        foreach(name app-lifecycle restart-codex stop-codex restart-vscode stop-vscode restart-desktop)
+            list(APPEND text_files "${texts}/${name}.ps1")
+        endforeach()
+        add_custom_command(OUTPUT ${text_files}
+                           COMMAND "${CMAKE_COMMAND}" -E make_directory "${texts}"
+                           COMMAND write_lifecycle_texts "${texts}"
+                           DEPENDS write_lifecycle_texts
+                           COMMENT "Writing the lifecycle texts for the PowerShell suites")
+        add_custom_target(lifecycle_texts ALL DEPENDS ${text_files})
+
         set(suite "${CMAKE_CURRENT_LIST_DIR}/../powershell")
         add_test(NAME powershell.parse
-                 COMMAND "${KESTRIVE_PWSH}" -NoLogo -NoProfile -NonInteractive -File "${suite}/Check-Scripts.ps1")
+                 COMMAND "${KESTRIVE_PWSH}" -NoLogo -NoProfile -NonInteractive -File "${suite}/Check-Scripts.ps1"
+                         -Texts "${texts}")
         add_test(NAME powershell.pester
                  COMMAND "${KESTRIVE_PWSH}" -NoLogo -NoProfile -NonInteractive -File "${suite}/Invoke-Suite.ps1"
-                         -Pester "${KESTRIVE_PESTER}")
+                         -Pester "${KESTRIVE_PESTER}" -Texts "${texts}")
         set_tests_properties(powershell.parse powershell.pester PROPERTIES LABELS powershell TIMEOUT 300)
     else()
         message(STATUS "pwsh or Pester not found in ${KESTRIVE_TOOLS_DIR} (tools/deps-pwsh.sh): PowerShell suites not registered")

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "lifecycle/expected_texts.h"
 #include "lifecycle/lifecycle.h"
 #include "lifecycle/scripts.h"
 #include "platform/base64.h"
@@ -223,15 +224,20 @@ TEST_F(LifecycleRun, OperationsRunTheirTexts) {
     struct Case {
         const char* name;
         std::function<Error()> operation;
-        std::string text;
+        LifecycleOperation runs;
     } cases[] = {
-        {"restartApp", restartApp, restartCodexScript()},
-        {"stopCodex", stopCodex, stopCodexScript()},
-        {"restartVSCode", restartVSCode, restartVSCodeScript()},
-        {"stopVSCode", stopVSCode, deriveStopScript(restartVSCodeScript()).value},
-        {"restartClaudeDesktop", restartClaudeDesktop, deriveDesktopScript(restartVSCodeScript())},
+        {"restartApp", restartApp, LifecycleOperation::restartApp},
+        {"stopCodex", stopCodex, LifecycleOperation::stopCodex},
+        {"restartVSCode", restartVSCode, LifecycleOperation::restartVSCode},
+        {"stopVSCode", stopVSCode, LifecycleOperation::stopVSCode},
+        {"restartClaudeDesktop", restartClaudeDesktop, LifecycleOperation::restartClaudeDesktop},
     };
     for (const auto& c : cases) {
+        std::string_view mainLine;
+        for (const auto& expected : test::kExpectedLifecycleTexts) {
+            if (expected.operation == c.runs) mainLine = expected.mainLine;
+        }
+        ASSERT_FALSE(mainLine.empty()) << c.name;
         if (test::exists(log_)) {
             ASSERT_FALSE(removeFile(log_));
         }
@@ -240,7 +246,8 @@ TEST_F(LifecycleRun, OperationsRunTheirTexts) {
         auto runs = seen();
         ASSERT_EQ(runs.size(), 1u) << c.name;
         ASSERT_EQ(runs[0].args.size(), 5u) << c.name;
-        EXPECT_EQ(decodeScript(runs[0].args[4]), c.text) << c.name;
+        EXPECT_TRUE(test::sameText(decodeScript(runs[0].args[4]), test::expectedLifecycleText(mainLine)))
+            << c.name;
     }
 }
 

@@ -1,8 +1,9 @@
 # Every embedded lifecycle text must parse without errors and stay within what
 # Windows PowerShell 5.1 understands: pwsh 7's parser accepts more, so the
 # newer syntax and parameters are looked for in the tokens and the tree.
+param([string]$Texts = $env:KESTRIVE_LIFECYCLE_TEXTS)
 $ErrorActionPreference = 'Stop'
-. (Join-Path $PSScriptRoot 'LifecycleTexts.ps1')
+. (Join-Path $PSScriptRoot 'LifecycleTexts.ps1') -Folder $Texts
 
 # Commands and parameters that Windows PowerShell 5.1 does not have.
 $newerParameters = @{
@@ -69,10 +70,10 @@ function Test-PowerShell51 {
 }
 
 $problems = New-Object System.Collections.Generic.List[string]
-$texts = Get-LifecycleTexts
-$texts['maintenance/app-lifecycle.ps1'] = Get-LifecycleLibrary
-foreach ($name in $texts.Keys) {
-    foreach ($p in @(Test-PowerShell51 -Name $name -Text $texts[$name])) { $problems.Add($p) }
+$scripts = Get-LifecycleTexts
+$scripts['maintenance/app-lifecycle.ps1'] = Get-LifecycleLibrary
+foreach ($name in $scripts.Keys) {
+    foreach ($p in @(Test-PowerShell51 -Name $name -Text $scripts[$name])) { $problems.Add($p) }
 }
 # The check itself must be able to fail: each newer form alone is reported,
 # and plain 5.1 code is not.
@@ -89,5 +90,5 @@ if ($problems.Count -gt 0) {
     Write-Host "0 passed, $($problems.Count) failed"
     exit 1
 }
-Write-Host "$($texts.Count) passed, 0 failed"
+Write-Host "$($scripts.Count) passed, 0 failed"
 exit 0

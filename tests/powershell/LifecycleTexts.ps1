@@ -1,7 +1,16 @@
-# The lifecycle texts as the program composes them: the library without its
-# byte-order mark, the stop line, one main line; and the two derived texts.
-$script:SourceRoot = (Resolve-Path (Join-Path $PSScriptRoot '../..')).Path
-$script:LibraryFile = Join-Path $script:SourceRoot 'src/assets/maintenance/app-lifecycle.ps1'
+# The lifecycle texts exactly as the program runs them, read from the folder
+# that the build writes them into (tests/lifecycle/writer): the library file as
+# the program writes it out for the maintenance runs, and one text per
+# operation. Nothing here rebuilds a text, so a wrong derivation in the program
+# reaches the suites.
+param([string]$Folder = $env:KESTRIVE_LIFECYCLE_TEXTS)
+
+$script:TextNames = @('restart-codex', 'stop-codex', 'restart-vscode', 'stop-vscode', 'restart-desktop')
+$script:LibraryFile = $null
+if (-not [string]::IsNullOrEmpty($Folder)) { $script:LibraryFile = Join-Path $Folder 'app-lifecycle.ps1' }
+if ($null -eq $script:LibraryFile -or -not [System.IO.File]::Exists($script:LibraryFile)) {
+    throw "no lifecycle texts in '$Folder': build the target lifecycle_texts and pass its folder (build/check/tests/lifecycle-texts) as -Texts or in KESTRIVE_LIFECYCLE_TEXTS"
+}
 
 function Get-LifecycleLibrary {
     $bytes = [System.IO.File]::ReadAllBytes($script:LibraryFile)
@@ -12,19 +21,10 @@ function Get-LifecycleLibrary {
 }
 
 function Get-LifecycleTexts {
-    $library = Get-LifecycleLibrary
     $texts = [ordered]@{}
-    foreach ($name in @('restart-codex', 'restart-vscode', 'stop-codex')) {
-        $main = [System.IO.File]::ReadAllText((Join-Path $script:SourceRoot "src/lifecycle/scripts/$name.ps1"))
-        $texts[$name] = $library + "`$ErrorActionPreference='Stop'`n" + $main
+    foreach ($name in $script:TextNames) {
+        $path = Join-Path (Split-Path -Parent $script:LibraryFile) "$name.ps1"
+        $texts[$name] = [System.Text.Encoding]::UTF8.GetString([System.IO.File]::ReadAllBytes($path))
     }
-    $start = '; Start-QuorvelApp $app; exit 0'
-    $vscode = $texts['restart-vscode']
-    $at = $vscode.IndexOf($start)
-    $texts['stop-vscode'] = $vscode.Substring(0, $at) + '; exit 0' + $vscode.Substring($at + $start.Length)
-    $search = "Find-QuorvelApp 'claude'"
-    $at = $vscode.IndexOf($search)
-    $texts['restart-desktop'] = $vscode.Substring(0, $at) + "Find-QuorvelApp 'desktop'" +
-        $vscode.Substring($at + $search.Length)
     return $texts
 }
