@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <optional>
 
 #include "platform/http.h"
 #include "platform/url.h"
@@ -53,9 +55,14 @@ Error causeOf(DWORD code) {
     return winError(code);
 }
 
+// Wine reports a stalled socket as the Winsock time-out.
+bool isTimeout(DWORD code) {
+    return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+}
+
 // The error of a failed call before the response headers came.
 Error beforeHeaders(DWORD code) {
-    if (code == ERROR_WINHTTP_TIMEOUT) return Error::code("HTTP_TIMEOUT");
+    if (isTimeout(code)) return Error::code("HTTP_TIMEOUT");
     if (code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED) {
         return Error::wrap("HTTP_CONNECT", causeOf(code));
     }
@@ -63,8 +70,7 @@ Error beforeHeaders(DWORD code) {
 }
 
 Error inBody(DWORD code) {
-    return Error::wrap("HTTP_BODY",
-                       code == ERROR_WINHTTP_TIMEOUT ? Error::code("HTTP_TIMEOUT") : causeOf(code));
+    return Error::wrap("HTTP_BODY", isTimeout(code) ? Error::code("HTTP_TIMEOUT") : causeOf(code));
 }
 
 bool setTimeouts(HINTERNET request, Clock::time_point end) {
@@ -100,6 +106,25 @@ Result<std::wstring> queryText(HINTERNET request, DWORD what) {
     }
     text.resize(bytes / sizeof(wchar_t));
     return {std::move(text), {}};
+}
+
+// The Content-Length of a body that is not chunked; none when the server
+// framed it otherwise.
+Result<std::optional<std::uint64_t>> declaredLength(HINTERNET request) {
+    Result<std::wstring> coding = queryText(request, WINHTTP_QUERY_TRANSFER_ENCODING);
+    if (coding.err) return {{}, coding.err};
+    if (!coding.value.empty()) return {};
+    Result<std::wstring> length = queryText(request, WINHTTP_QUERY_CONTENT_LENGTH);
+    if (length.err) return {{}, length.err};
+    if (length.value.empty()) return {};
+    std::uint64_t value = 0;
+    for (wchar_t c : length.value) {
+        if (c < L'0' || c > L'9' || value > (std::uint64_t{1} << 60)) {
+            return {{}, Error::wrap("HTTP_TRANSPORT", Error::code("BAD_CONTENT_LENGTH"))};
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    return {value, {}};
 }
 
 }  // namespace
@@ -167,19 +192,36 @@ Result<HttpResponse> httpExchange(const HttpRequest& request, Clock::time_point 
     if (location.err) return {{}, location.err};
     response.location = narrow(location.value);
 
+    Result<std::optional<std::uint64_t>> declared = declaredLength(req.h);
+    if (declared.err) return {{}, declared.err};
+    // These carry no body whatever their headers say.
+    const bool bodiless = status == 204 || status == 304;
     const std::size_t cap = request.limit == static_cast<std::size_t>(-1) ? request.limit : request.limit + 1;
+    // Wine's WinHTTP reads past a Content-Length and takes a cut-off body for a
+    // whole one, so the declared length frames the body here as well.
+    std::size_t stopAt = bodiless ? 0 : cap;
+    if (declared.value && *declared.value < cap) stopAt = static_cast<std::size_t>(*declared.value);
     char buffer[16384];
-    while (response.body.size() < cap) {
+    while (response.body.size() < stopAt) {
         if (Clock::now() >= end) return {{}, Error::wrap("HTTP_BODY", Error::code("HTTP_TIMEOUT"))};
         DWORD ms = remainingMs(end);
         if (!::WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof(ms))) {
             return {{}, inBody(::GetLastError())};
         }
-        DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof(buffer), cap - response.body.size()));
+        // Only what has arrived: a read for more may wait until all of it
+        // trickles in, long past the deadline.
+        DWORD available = 0;
+        if (!::WinHttpQueryDataAvailable(req.h, &available)) return {{}, inBody(::GetLastError())};
+        if (available == 0) break;
+        DWORD want = static_cast<DWORD>(
+            std::min<std::size_t>({sizeof(buffer), available, stopAt - response.body.size()}));
         DWORD got = 0;
         if (!::WinHttpReadData(req.h, buffer, want, &got)) return {{}, inBody(::GetLastError())};
         if (got == 0) break;
         response.body.append(buffer, got);
+    }
+    if (!bodiless && declared.value && response.body.size() < std::min<std::uint64_t>(*declared.value, cap)) {
+        return {{}, Error::wrap("HTTP_BODY", Error::code("BODY_TRUNCATED"))};
     }
     response.overLimit = response.body.size() == cap && cap > request.limit;
     return {std::move(response), {}};
