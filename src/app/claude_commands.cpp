@@ -1,6 +1,5 @@
 // Claude configuration (504 VS Code, 512 Claude Desktop): the window side
 // takes the saved "claude" key, the work runs as a job.
-#if __has_include("lifecycle/lifecycle.h")
 #include <optional>
 #include <string>
 
@@ -60,4 +59,3 @@ const CommandRegistration claudeCommands[] = {
 }  // namespace
 
 }  // namespace kestrive::app
-#endif

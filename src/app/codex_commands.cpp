@@ -1,6 +1,5 @@
 // Model switching (101-104) and the account-login reset (517): the window
 // side copies what the work needs, the work itself runs as a job.
-#if __has_include("lifecycle/lifecycle.h")
 #include "app/jobs.h"
 #include "app/session.h"
 #include "codex/switch.h"
@@ -49,4 +48,3 @@ const CommandRegistration codexCommands[] = {
 }  // namespace
 
 }  // namespace kestrive::app
-#endif

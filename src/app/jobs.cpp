@@ -10,10 +10,7 @@
 #include <thread>
 
 #include "app/session.h"
-#if __has_include("codex/render.h")
 #include "codex/render.h"
-#define KESTRIVE_HAVE_CODEX_MODEL 1
-#endif
 
 namespace kestrive::app {
 
@@ -69,11 +66,8 @@ const Credential* credentialOf(const State& state, const std::string& family) {
 }
 
 std::string codexModel() {
-#ifdef KESTRIVE_HAVE_CODEX_MODEL
     std::string model = currentCodexModel();
-    if (!model.empty()) return model;
-#endif
-    return "未检测到配置";
+    return model.empty() ? "未检测到配置" : model;
 }
 
 }  // namespace
@@ -144,6 +138,8 @@ void syncControls() {
     for (HWND box : s.keyBox)
         if (box) ::EnableWindow(box, !s.busy);
     if (s.installKey) ::EnableWindow(s.installKey, !s.busy);
+    // Every change of the busy flag or the installing set passes here.
+    holdShutdown(s.shutdown, s.window, s.busy || !s.installing.empty());
 }
 
 void refresh(bool full) {

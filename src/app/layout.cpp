@@ -13,16 +13,16 @@ int fontHeight(int size, double scale) {
     return -scaled(size, scale);
 }
 
-WindowFit fitWindow(double dpiScale, int screenWidth, int screenHeight) {
+WindowFit fitWindow(double dpiScale, ScreenArea area) {
     WindowFit fit;
     fit.scale = dpiScale;
-    double fitW = (screenWidth - 24) / 980.0;
-    double fitH = (screenHeight - 64) / 720.0;
+    double fitW = (area.width - 24) / 980.0;
+    double fitH = (area.height - 64) / 720.0;
     if (fit.scale > fitW || fit.scale > fitH) fit.scale = std::min({fit.scale, fitW, fitH});
     fit.width = scaled(980, fit.scale);
     fit.height = scaled(720, fit.scale);
-    fit.x = screenWidth > fit.width ? (screenWidth - fit.width) / 2 : 0;
-    fit.y = screenHeight > fit.height ? (screenHeight - fit.height) / 2 : 0;
+    fit.x = area.left + (area.width > fit.width ? (area.width - fit.width) / 2 : 0);
+    fit.y = area.top + (area.height > fit.height ? (area.height - fit.height) / 2 : 0);
     return fit;
 }
 

@@ -19,12 +19,17 @@ int scaled(double v, double scale);
 // Character height of a font of size n (negative: a character height).
 int fontHeight(int size, double scale);
 
+// The part of the primary screen a window may use: the work area, which
+// leaves out the taskbar wherever it is docked.
+struct ScreenArea {
+    int left = 0, top = 0, width = 0, height = 0;
+};
 struct WindowFit {
     double scale = 1.0;
     int x = 0, y = 0, width = 0, height = 0;
 };
-// Shrinks the DPI scale to the screen (no lower bound) and centres the window.
-WindowFit fitWindow(double dpiScale, int screenWidth, int screenHeight);
+// Shrinks the DPI scale to the area (no lower bound) and centres the window in it.
+WindowFit fitWindow(double dpiScale, ScreenArea area);
 
 inline constexpr int kViewportMax = 608;
 inline constexpr int kViewportMin = 120;

@@ -1,19 +1,27 @@
 // Program entry: start-up in its fixed order, the message loop and the exit
 // clean-up. Each step runs only when the previous one succeeded.
+#include <objbase.h>
+
 #include "app/jobs.h"
 #include "app/session.h"
+#include "assets/builtin.h"
 #include "codex/catalogue.h"
 #include "keystore/statefile.h"
 #include "update/cache.h"
 #include "update/release.h"
-#if __has_include("assets/builtin.h")
-#include "assets/builtin.h"
-#define KESTRIVE_HAVE_BUILTIN 1
-#endif
 
 namespace kestrive::app {
 
 namespace {
+
+// ShellExecuteW may hand its work to shell extensions that need COM on the
+// calling thread; the window thread is a single-threaded apartment for its life.
+struct ComApartment {
+    bool joined = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    ~ComApartment() {
+        if (joined) ::CoUninitialize();
+    }
+};
 
 // Undoes what start-up set up, in reverse order, however far it got.
 struct CleanUp {
@@ -63,7 +71,6 @@ double systemScale() {
 }
 
 bool loadBuiltin(Session& s) {
-#ifdef KESTRIVE_HAVE_BUILTIN
     auto rows = validateProfiles(builtinProfilesGz());
     if (rows.err) {
         notice("内置模型数据无效。", MB_OK | MB_ICONERROR);
@@ -77,33 +84,34 @@ bool loadBuiltin(Session& s) {
     s.rows = std::move(rows.value);
     s.release = std::move(release.value);
     return true;
-#else
-    (void)s;
-    notice("内置模型数据无效。", MB_OK | MB_ICONERROR);
-    return false;
-#endif
 }
 
 // A cached record at least as new as the current one replaces the built-in data; errors are silent.
 void adoptCache(Session& s) {
-#ifdef KESTRIVE_HAVE_BUILTIN
     auto folder = cacheDirectory();
     if (folder.err) return;
     CachedProfiles cached = cachedProfiles(folder.value, releasePublicKey());
     if (cached.err || cached.release.Revision < s.release.Revision) return;
     s.rows = std::move(cached.rows);
     s.release = std::move(cached.release);
-#else
-    (void)s;
-#endif
+}
+
+// The primary screen's work area, above the taskbar; the whole screen when
+// the system does not tell.
+ScreenArea workArea() {
+    RECT r{};
+    if (::SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0) && r.right > r.left && r.bottom > r.top)
+        return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+    return {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
 }
 
 }  // namespace
 
 int runProgram() {
+    // The window thread is the process's main thread for the whole run.
+    ComApartment com;  // released last, after the clean-up below
     Session& s = session();
     CleanUp cleanUp;
-    // The window thread is the process's main thread for the whole run.
 
     s.mutex = ::CreateMutexW(nullptr, FALSE, L"Local\\Quorvel.Kestrive.v1");
     if (!s.mutex) {
@@ -140,8 +148,7 @@ int runProgram() {
         return 0;
     }
 
-    const int cx = ::GetSystemMetrics(SM_CXSCREEN), cy = ::GetSystemMetrics(SM_CYSCREEN);
-    WindowFit fit = fitWindow(s.scale, cx, cy);
+    WindowFit fit = fitWindow(s.scale, workArea());
     if (fit.scale != s.scale) {
         s.scale = fit.scale;
         makeFonts(s);

@@ -12,6 +12,7 @@
 
 #include "app/layout.h"
 #include "app/pictures.h"
+#include "app/shutdown.h"
 #include "codex/profile.h"
 #include "keystore/state.h"
 #include "platform/win32.h"
@@ -68,6 +69,7 @@ struct Session {
     HWND exampleButton = nullptr;
 
     Pictures pics;
+    ShutdownGuard shutdown;
 };
 
 Session& session();

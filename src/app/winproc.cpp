@@ -52,7 +52,7 @@ LRESULT onDrawItem(LPARAM lParam) {
 void closeGuard() {
     Session& s = session();
     if (s.busy || !s.installing.empty()) {
-        notice("当前操作尚未结束，请先完成打开的工具或等待处理完成。", MB_ICONINFORMATION);
+        notice(kStillWorking, MB_ICONINFORMATION);
         return;
     }
     ::DestroyWindow(s.window);
@@ -100,6 +100,8 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_CLOSE:
             closeGuard();
             return 0;
+        case WM_QUERYENDSESSION:
+            return queryEndSession(s.shutdown, window, s.busy || !s.installing.empty());
         case WM_ERASEBKGND: {
             RECT client{};
             ::GetClientRect(window, &client);

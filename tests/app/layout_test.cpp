@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/layout.h"
 
 namespace kestrive::app {
@@ -12,26 +14,39 @@ std::vector<Profile> fourFamilies() {
             {"grok", "Grok", "grok-4", "", std::nullopt, {}}};
 }
 
-TEST(WindowFit, ScaleAndPlacementExamples) {
+TEST(WindowFit, ScaleAndPlacementInTheWorkArea) {
     struct Case {
         double dpi;
-        int cx, cy;
+        ScreenArea area;
         int x, y, w, h, bodyFont, titleFont;
     } cases[] = {
-        {1.0, 1920, 1080, 470, 180, 980, 720, -15, -24},
-        {1.5, 1920, 1080, 268, 32, 1383, 1016, -21, -34},
-        {1.0, 1366, 768, 204, 32, 958, 704, -15, -23},
-        {1.0, 1004, 784, 12, 32, 980, 720, -15, -24},  // exactly fits: no shrink
-        {1.0, 800, 600, 35, 32, 730, 536, -11, -18},   // small screen: below 1.0
+        {1.0, {0, 0, 1920, 1080}, 470, 180, 980, 720, -15, -24},
+        {1.5, {0, 0, 1920, 1080}, 268, 32, 1383, 1016, -21, -34},
+        {1.0, {0, 0, 1366, 768}, 204, 32, 958, 704, -15, -23},
+        {1.0, {0, 0, 1004, 784}, 12, 32, 980, 720, -15, -24},  // exactly fits: no shrink
+        {1.0, {0, 0, 800, 600}, 35, 32, 730, 536, -11, -18},   // small screen: below 1.0
+        // 144 DPI on 1920 x 1080 with a 40-line taskbar: the window shrinks to stay above it.
+        {1.5, {0, 0, 1920, 1040}, 296, 32, 1328, 976, -20, -33},
+        {1.5, {0, 40, 1920, 1040}, 296, 72, 1328, 976, -20, -33},  // taskbar at the top
+        {1.0, {60, 0, 1860, 1080}, 500, 180, 980, 720, -15, -24},  // taskbar on the left
+        {1.0, {0, 0, 1366, 728}, 231, 32, 904, 664, -14, -22},     // 768 lines less a taskbar
     };
     for (const Case& c : cases) {
-        WindowFit fit = fitWindow(c.dpi, c.cx, c.cy);
-        EXPECT_EQ(fit.x, c.x) << c.cx << "x" << c.cy;
-        EXPECT_EQ(fit.y, c.y) << c.cx << "x" << c.cy;
-        EXPECT_EQ(fit.width, c.w) << c.cx << "x" << c.cy;
-        EXPECT_EQ(fit.height, c.h) << c.cx << "x" << c.cy;
-        EXPECT_EQ(fontHeight(15, fit.scale), c.bodyFont);
-        EXPECT_EQ(fontHeight(24, fit.scale), c.titleFont);
+        const ScreenArea& a = c.area;
+        WindowFit fit = fitWindow(c.dpi, a);
+        const std::string where = std::to_string(a.left) + "," + std::to_string(a.top) + " " +
+                                  std::to_string(a.width) + "x" + std::to_string(a.height);
+        EXPECT_EQ(fit.x, c.x) << where;
+        EXPECT_EQ(fit.y, c.y) << where;
+        EXPECT_EQ(fit.width, c.w) << where;
+        EXPECT_EQ(fit.height, c.h) << where;
+        EXPECT_EQ(fontHeight(15, fit.scale), c.bodyFont) << where;
+        EXPECT_EQ(fontHeight(24, fit.scale), c.titleFont) << where;
+        // The whole window, status line included, stays inside the area.
+        EXPECT_GE(fit.x, a.left) << where;
+        EXPECT_GE(fit.y, a.top) << where;
+        EXPECT_LE(fit.x + fit.width, a.left + a.width) << where;
+        EXPECT_LE(fit.y + fit.height, a.top + a.height) << where;
     }
 }
 
