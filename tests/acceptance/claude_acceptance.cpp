@@ -3,7 +3,6 @@
 // exit code, so each status text can be reached on purpose.
 #include <gtest/gtest.h>
 
-#if __has_include("lifecycle/lifecycle.h")
 #include <fstream>
 #include <string>
 
@@ -109,4 +108,3 @@ TEST(ClaudeCommands, AppsFailing) {
 
 }  // namespace
 }  // namespace kestrive::acceptance
-#endif

@@ -363,10 +363,13 @@ void writeBytes(const std::wstring& path, const std::string& bytes) {
     out << bytes;
 }
 
-bool screenshot(HWND main, const std::wstring& file) {
-    RECT r{};
-    if (!::GetWindowRect(main, &r)) return false;
+namespace {
+
+// A rectangle of the screen, as RGB bytes.
+Picture captureScreen(const RECT& r) {
+    Picture pic;
     const int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return pic;
     HDC screen = ::GetDC(nullptr);
     HDC memory = ::CreateCompatibleDC(screen);
     BITMAPINFO info{};
@@ -377,25 +380,57 @@ bool screenshot(HWND main, const std::wstring& file) {
     info.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
     HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    bool ok = false;
     if (bitmap && bits) {
         HGDIOBJ old = ::SelectObject(memory, bitmap);
-        ok = ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY) != 0;
+        const bool copied = ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY) != 0;
         ::SelectObject(memory, old);
-        std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
-        const auto* src = static_cast<const unsigned char*>(bits);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
-            rgb[i * 3] = src[i * 4 + 2];
-            rgb[i * 3 + 1] = src[i * 4 + 1];
-            rgb[i * 3 + 2] = src[i * 4];
+        if (copied) {
+            pic.width = w;
+            pic.height = h;
+            pic.rgb.resize(static_cast<std::size_t>(w) * h * 3);
+            const auto* src = static_cast<const unsigned char*>(bits);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
+                pic.rgb[i * 3] = src[i * 4 + 2];
+                pic.rgb[i * 3 + 1] = src[i * 4 + 1];
+                pic.rgb[i * 3 + 2] = src[i * 4];
+            }
         }
-        std::string name = narrow(file);
-        ok = ok && stbi_write_png(name.c_str(), w, h, 3, rgb.data(), w * 3) != 0;
     }
     if (bitmap) ::DeleteObject(bitmap);
     ::DeleteDC(memory);
     ::ReleaseDC(nullptr, screen);
-    return ok;
+    return pic;
+}
+
+}  // namespace
+
+Picture captureClient(HWND main) {
+    RECT r{};
+    if (!::GetClientRect(main, &r)) return {};
+    ::MapWindowPoints(main, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    return captureScreen(r);
+}
+
+bool screenshot(HWND main, const std::wstring& file) {
+    RECT r{};
+    if (!::GetWindowRect(main, &r)) return false;
+    Picture pic = captureScreen(r);
+    if (pic.rgb.empty()) return false;
+    std::string name = narrow(file);
+    return stbi_write_png(name.c_str(), pic.width, pic.height, 3, pic.rgb.data(), pic.width * 3) != 0;
+}
+
+bool screenshotRunning(const std::wstring& file, int timeoutMs) {
+    HWND main = nullptr;
+    if (!poll(timeoutMs, [&] {
+            main = ::FindWindowW(kMainClass, nullptr);
+            return main && ::IsWindowVisible(main);
+        }))
+        return false;
+    settle(main);
+    pause(1000);  // the first paint of every control
+    settle(main);
+    return screenshot(main, file);
 }
 
 }  // namespace kestrive::acceptance

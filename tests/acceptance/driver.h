@@ -14,6 +14,7 @@ struct Paths {
     std::wstring program;      // Kestrive.exe
     std::wstring testProgram;  // Kestrive-test.exe
     std::wstring artifacts;    // screenshots
+    std::wstring controls;     // controls.tsv, the designed window
 };
 const Paths& paths();
 
@@ -96,7 +97,16 @@ void writeBytes(const std::wstring& path, const std::string& bytes);
 // idle, and the idle working set, over several runs. Prints one line per run.
 int benchmarkStartup(const std::wstring& exe, int runs);
 
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;  // rows top down, 3 bytes a pixel
+};
+// The main window's client area as shown on the screen; empty on failure.
+Picture captureClient(HWND main);
 // Captures the window from the screen into a PNG file.
 bool screenshot(HWND main, const std::wstring& file);
+// Waits for a Kestrive window started by someone else to be shown and idle,
+// then captures it; false when none appeared in time.
+bool screenshotRunning(const std::wstring& file, int timeoutMs);
 
 }  // namespace kestrive::acceptance

@@ -49,4 +49,5 @@ if [ -n "$bench" ]; then
     exit 0
 fi
 wine "$build/tests/acceptance/kestrive_acceptance.exe" \
-    "$(win "$build/src/app/Kestrive.exe")" "$(win "$build/src/app/Kestrive-test.exe")" "$(win "$artifacts")"
+    "$(win "$build/src/app/Kestrive.exe")" "$(win "$build/src/app/Kestrive-test.exe")" "$(win "$artifacts")" \
+    "$(win "$here/controls.tsv")"

@@ -2,71 +2,167 @@
 // the program with a private profile, at scale 1.0 on a 1920 x 1080 screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <set>
-#include <tuple>
+#include <sstream>
 
 #include "acceptance/driver.h"
-#include "app/layout.h"
 #include "assets/builtin.h"
-#include "codex/catalogue.h"
 #include "kestrive/settings.h"
 #include "update/release.h"
 
 namespace kestrive::acceptance {
 namespace {
 
-using app::ControlSpec;
-using app::Kind;
-using app::Role;
+constexpr int kFrame = -1, kPages = 7;
 
-std::vector<ControlSpec> expectedTable() {
-    auto rows = validateProfiles(builtinProfilesGz());
-    EXPECT_FALSE(rows.err) << rows.err.text();
-    return app::controlTable(rows.value, settings::kApiBaseUrl, settings::kSupportWeChat);
+// One row of controls.tsv: the window as designed, independent of the program's own table.
+struct Expected {
+    int page = kFrame;
+    std::string kind;
+    int x = 0, y = 0, w = 0, h = 0, id = 0;
+    std::string muted;  // "yes", "no" or "-"
+    std::string text;   // "*": written by the refresh, not fixed
+};
+
+std::string resolved(std::string text) {
+    if (text == "$apiBaseUrl") return settings::kApiBaseUrl;
+    if (text == "$supportWeChat") return settings::kSupportWeChat;
+    for (std::size_t at; (at = text.find("\\r\\n")) != std::string::npos;)
+        text.replace(at, 4, "\r\n");
+    return text;
 }
 
-// Texts that the table fixes (data-dependent controls start empty and are filled by the refresh).
-bool fixedText(const ControlSpec& c) {
-    return c.role == Role::none || c.role == Role::familyLabel || c.role == Role::exampleButton ||
-           c.role == Role::switchButton || c.role == Role::vscodeButton || c.role == Role::desktopButton;
-}
-
-using Geometry = std::tuple<int, int, int, int, int>;  // x, y, w, h, id
-
-// Wine draws an etched rule 2 pixels high whatever the height asked for, so
-// rules are compared by position only.
-Geometry geometry(int x, int y, int w, int h, int id, bool rule) {
-    return rule ? Geometry{x, y, 0, 0, id} : Geometry{x, y, w, h, id};
-}
-
-void expectPage(HWND main, const std::vector<ControlSpec>& table, int page) {
-    std::multiset<Geometry> expected, shown;
-    for (const ControlSpec& c : table) {
-        if (c.page != app::kFrame && c.page != page) continue;
-        if (c.role == Role::supportFallback) continue;  // the support picture is there instead
-        expected.insert(geometry(c.x, c.y, c.w, c.h, c.id, c.kind == Kind::rule));
-    }
-    auto list = controls(main);
-    for (const ControlInfo& c : list) {
-        if (!c.visible) continue;
-        const bool rule = (::GetWindowLongW(c.hwnd, GWL_STYLE) & SS_TYPEMASK) == SS_ETCHEDHORZ;
-        shown.insert(geometry(c.rect.left, c.rect.top, c.rect.right - c.rect.left, c.rect.bottom - c.rect.top,
-                              c.id, c.className == "Static" && rule));
-    }
-    EXPECT_EQ(shown, expected) << "page " << page;
-    for (const ControlSpec& c : table) {
-        if ((c.page != app::kFrame && c.page != page) || !fixedText(c) || c.kind == Kind::picture ||
-            c.kind == Kind::rule)
-            continue;
-        bool found = false;
-        for (const ControlInfo& info : list)
-            if (info.visible && info.rect.left == c.x && info.rect.top == c.y && info.id == c.id &&
-                info.rect.bottom - info.rect.top == c.h) {
-                EXPECT_EQ(info.text, c.text) << "page " << page << " at " << c.x << "," << c.y;
-                found = true;
+const std::vector<Expected>& designedControls() {
+    static const std::vector<Expected> rows = [] {
+        std::vector<Expected> out;
+        std::ifstream in(paths().controls.c_str(), std::ios::binary);
+        EXPECT_TRUE(in) << "cannot read " << narrow(paths().controls);
+        std::string line;
+        bool header = true;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            if (header) {  // column names
+                header = false;
+                continue;
             }
-        EXPECT_TRUE(found) << "page " << page << ": " << c.text;
+            std::vector<std::string> f;
+            std::stringstream fields(line);
+            for (std::string field; std::getline(fields, field, '\t');)
+                f.push_back(field);
+            if (f.size() == 8) f.emplace_back();  // empty text
+            EXPECT_EQ(f.size(), 9u) << line;
+            if (f.size() != 9) continue;
+            out.push_back({std::stoi(f[0]), f[1], std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4]),
+                           std::stoi(f[5]), std::stoi(f[6]), f[7], resolved(f[8])});
+        }
+        return out;
+    }();
+    return rows;
+}
+
+// The kind of a real control, told by its class and style. Titles differ from
+// labels only by font, so both read as "label".
+std::string kindOf(const ControlInfo& c) {
+    const LONG style = ::GetWindowLongW(c.hwnd, GWL_STYLE);
+    if (c.className == "Button") return (style & BS_TYPEMASK) == BS_OWNERDRAW ? "button" : "other button";
+    if (c.className == "Edit") return (style & ES_PASSWORD) ? "keybox" : "other edit";
+    if (c.className == "Static") {
+        if ((style & SS_TYPEMASK) == SS_ETCHEDHORZ) return "rule";
+        if ((style & SS_TYPEMASK) == SS_BITMAP) return "picture";
+        return "label";
     }
+    return c.className;
+}
+
+std::string describe(const std::string& kind, int x, int y, int w, int h, int id, const std::string& text) {
+    std::ostringstream o;
+    o << kind << " " << x << "," << y << " " << w << "x" << h << " #" << id << " \"" << text << "\"";
+    return o.str();
+}
+
+bool matches(const Expected& e, const ControlInfo& c) {
+    const std::string expectedKind = e.kind == "title" ? "label" : e.kind;
+    const int w = c.rect.right - c.rect.left, h = c.rect.bottom - c.rect.top;
+    // Wine draws an etched rule 2 pixels wider and 1 higher than asked.
+    const bool sizeOk = (w == e.w && h == e.h) || (e.kind == "rule" && w == e.w + 2 && h == e.h + 1);
+    return kindOf(c) == expectedKind && c.rect.left == e.x && c.rect.top == e.y && sizeOk && c.id == e.id &&
+           (e.text == "*" || e.kind == "rule" || e.kind == "picture" || c.text == e.text);
+}
+
+// The visible controls of the frame and the page, in creation order (the
+// order of the child list), against the design at scale 1.0 and offset 0.
+void expectPage(HWND main, int page) {
+    std::vector<const Expected*> expected;
+    for (const Expected& e : designedControls())
+        if ((e.page == kFrame || e.page == page) && e.kind != "fallback") expected.push_back(&e);
+    std::vector<ControlInfo> shown;
+    for (const ControlInfo& c : controls(main))
+        if (c.visible) shown.push_back(c);
+    std::string want, got;
+    bool same = expected.size() == shown.size();
+    for (std::size_t i = 0; i < std::max(expected.size(), shown.size()); ++i) {
+        if (i < expected.size()) {
+            const Expected& e = *expected[i];
+            want += describe(e.kind, e.x, e.y, e.w, e.h, e.id, e.text) + "\n";
+        }
+        if (i < shown.size()) {
+            const ControlInfo& c = shown[i];
+            got += describe(kindOf(c), c.rect.left, c.rect.top, c.rect.right - c.rect.left,
+                            c.rect.bottom - c.rect.top, c.id, c.text) +
+                   "\n";
+        }
+        if (i < expected.size() && i < shown.size() && !matches(*expected[i], shown[i])) same = false;
+    }
+    EXPECT_TRUE(same) << "page " << page << "\nexpected:\n" << want << "shown:\n" << got;
+}
+
+bool overlaps(const RECT& a, const RECT& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Text colours as painted: the darkest pixel of a label is its text colour
+// (anti-aliasing only lightens it), 71777B for a muted label, 26292C otherwise.
+// Labels that share pixels with another control are left out.
+void expectTextColours(HWND main, int page) {
+    const Picture shot = captureClient(main);
+    ASSERT_FALSE(shot.rgb.empty());
+    std::vector<ControlInfo> shown;
+    for (const ControlInfo& c : controls(main))
+        if (c.visible) shown.push_back(c);
+    for (const Expected& e : designedControls()) {
+        if ((e.page != kFrame && e.page != page) || (e.muted != "yes" && e.muted != "no")) continue;
+        const ControlInfo* label = nullptr;
+        for (const ControlInfo& c : shown)
+            if (c.rect.left == e.x && c.rect.top == e.y && c.className == "Static") label = &c;
+        if (!label || label->text.empty()) continue;
+        bool alone = true;
+        for (const ControlInfo& c : shown)
+            alone = alone && (c.hwnd == label->hwnd || !overlaps(c.rect, label->rect));
+        if (!alone) continue;
+        int darkest = 3 * 255;
+        for (int y = std::max(0L, label->rect.top); y < std::min<LONG>(shot.height, label->rect.bottom); ++y)
+            for (int x = std::max(0L, label->rect.left); x < std::min<LONG>(shot.width, label->rect.right);
+                 ++x) {
+                const unsigned char* px = &shot.rgb[(static_cast<std::size_t>(y) * shot.width + x) * 3];
+                darkest = std::min(darkest, px[0] + px[1] + px[2]);
+            }
+        const int mutedSum = 0x71 + 0x77 + 0x7B, primarySum = 0x26 + 0x29 + 0x2C;
+        if (e.muted == "yes")
+            EXPECT_TRUE(darkest >= mutedSum - 6 && darkest < 3 * 255)
+                << "page " << page << ": \"" << label->text << "\" darkest " << darkest;
+        else
+            EXPECT_LE(darkest, primarySum + 60)
+                << "page " << page << ": \"" << label->text << "\" darkest " << darkest;
+    }
+}
+
+// Base units to pixels at scale 1.0 with the window's rounding, trunc(v + 0.5):
+// a control scrolled above the top lands one pixel lower than its offset.
+int pixels(int base) {
+    return static_cast<int>(std::trunc(base + 0.5));
 }
 
 bool scrollBarShown(HWND main) {
@@ -137,31 +233,29 @@ TEST(Window, PagesControlsScrollingAndScreenshots) {
     for (int id : {201, 211, 503, 505, 506})
         EXPECT_TRUE(::IsWindowEnabled(byId(list, id)->hwnd)) << id;
 
-    const auto table = expectedTable();
     // The install page first, as at start-up.
-    expectPage(main, table, 5);
-    const int navigation[app::kPages] = {403, 402, 404, 406, 407, 401, 405};
-    const int bottoms[app::kPages] = {528, 528, 632, 697, 484, 604, 662};
-    for (int page = 0; page < app::kPages; ++page) {
+    expectPage(main, 5);
+    const int navigation[kPages] = {403, 402, 404, 406, 407, 401, 405};
+    const int bottoms[kPages] = {528, 528, 632, 697, 484, 604, 662};
+    for (int page = 0; page < kPages; ++page) {
         click(main, navigation[page]);
-        expectPage(main, table, page);
+        expectPage(main, page);
         const bool scrolls = page == 2 || page == 3 || page == 6;
         EXPECT_EQ(scrollBarShown(main), scrolls) << "page " << page;
         ::Sleep(300);
         EXPECT_TRUE(screenshot(main, screenshotPath(page))) << "page " << page;
+        expectTextColours(main, page);
 
         scroll(main, WM_VSCROLL, SB_BOTTOM);
         const int maxOffset = scrolls ? bottoms[page] - 608 : 0;
-        EXPECT_EQ(topOfTitle(main, page), app::scaled(28 - maxOffset, 1.0)) << "page " << page;
+        EXPECT_EQ(topOfTitle(main, page), pixels(28 - maxOffset)) << "page " << page;
         if (!scrolls) continue;
         scroll(main, WM_MOUSEWHEEL, MAKEWPARAM(0, 60));  // half a notch still moves a whole step
-        EXPECT_EQ(topOfTitle(main, page), app::scaled(28 - std::max(0, maxOffset - 48), 1.0))
-            << "page " << page;
+        EXPECT_EQ(topOfTitle(main, page), pixels(28 - std::max(0, maxOffset - 48))) << "page " << page;
         scroll(main, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-360)));
-        EXPECT_EQ(topOfTitle(main, page), app::scaled(28 - maxOffset, 1.0)) << "page " << page;
+        EXPECT_EQ(topOfTitle(main, page), pixels(28 - maxOffset)) << "page " << page;
         scroll(main, WM_VSCROLL, SB_LINEUP);
-        EXPECT_EQ(topOfTitle(main, page), app::scaled(28 - std::max(0, maxOffset - 48), 1.0))
-            << "page " << page;
+        EXPECT_EQ(topOfTitle(main, page), pixels(28 - std::max(0, maxOffset - 48))) << "page " << page;
         scroll(main, WM_VSCROLL, SB_BOTTOM);
         // Leaving the page and coming back starts it at the top again.
         click(main, 401);
@@ -333,6 +427,34 @@ TEST(Jobs, BusyStateAndCloseGuard) {
     EXPECT_TRUE(run.app.waitForExit(10000));
 }
 
+LRESULT queryEndSession(HWND main) {
+    DWORD_PTR answer = 0xBAD;
+    ::SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &answer);
+    return static_cast<LRESULT>(answer);
+}
+
+TEST(Session, ComApartmentAndLogOffWhileWorking) {
+    Running run(paths().testProgram);
+    ASSERT_TRUE(run.main);
+    HWND main = run.main;
+    click(main, 9005);  // the window thread joins a single-threaded apartment before ShellExecuteW runs on it
+    EXPECT_EQ(statusText(main), "COM: STA");
+
+    // A log-off is refused while a job or an installer run is active, and allowed again after it.
+    EXPECT_EQ(queryEndSession(main), TRUE);
+    click(main, 9001);
+    EXPECT_EQ(queryEndSession(main), FALSE);
+    release(9001);
+    ASSERT_TRUE(waitForStatus(main, "测试任务已结束。"));
+    EXPECT_EQ(queryEndSession(main), TRUE);
+    click(main, 9004);
+    EXPECT_EQ(queryEndSession(main), FALSE);
+    release(9004);
+    ASSERT_TRUE(waitForStatus(main, "测试安装已结束。"));
+    EXPECT_EQ(queryEndSession(main), TRUE);
+    EXPECT_TRUE(::IsWindow(main));
+}
+
 TEST(Contact, CopyPutsTheWeChatIdOnTheClipboard) {
     Running run(paths().program);
     ASSERT_TRUE(run.main);
@@ -342,7 +464,6 @@ TEST(Contact, CopyPutsTheWeChatIdOnTheClipboard) {
     EXPECT_EQ(clipboardText(), settings::kSupportWeChat);
 }
 
-#if __has_include("lifecycle/lifecycle.h")
 TEST(Commands, SwitchWithoutKeyOpensApiPageAndCancelledResetDoesNothing) {
     Running run(paths().program);
     ASSERT_TRUE(run.main);
@@ -362,7 +483,6 @@ TEST(Commands, SwitchWithoutKeyOpensApiPageAndCancelledResetDoesNothing) {
     EXPECT_EQ(statusText(run.main), "就绪");
     EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(run.main, 503)));  // no job was started
 }
-#endif
 
 }  // namespace
 
@@ -377,13 +497,19 @@ int wmain(int argc, wchar_t** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (argc == 4 && std::wstring(argv[1]) == L"--bench")
         return kestrive::acceptance::benchmarkStartup(argv[2], _wtoi(argv[3]));
-    if (argc != 4) {
-        fwprintf(stderr, L"usage: kestrive_acceptance Kestrive.exe Kestrive-test.exe artifacts-folder\n");
+    if (argc == 3 && std::wstring(argv[1]) == L"--screenshot")
+        return kestrive::acceptance::screenshotRunning(argv[2], 120000) ? 0 : 1;
+    if (argc != 5) {
+        fwprintf(stderr,
+                 L"usage: kestrive_acceptance Kestrive.exe Kestrive-test.exe artifacts-folder controls.tsv\n"
+                 L"       kestrive_acceptance --bench Kestrive.exe runs\n"
+                 L"       kestrive_acceptance --screenshot file.png\n");
         return 2;
     }
     auto& p = const_cast<kestrive::acceptance::Paths&>(kestrive::acceptance::paths());
     p.program = argv[1];
     p.testProgram = argv[2];
     p.artifacts = argv[3];
+    p.controls = argv[4];
     return RUN_ALL_TESTS();
 }
