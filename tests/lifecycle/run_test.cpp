@@ -172,10 +172,11 @@ TEST_F(LifecycleRun, StartsPowerShellHiddenWithTheEncodedScript) {
     auto runs = seen();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_TRUE(runs[0].nullHandles);
-    std::vector<std::string> expected = {"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand",
-                                         encodedPowerShell(script)};
-    EXPECT_EQ(runs[0].args, expected);
     ASSERT_EQ(runs[0].args.size(), 5u);
+    std::vector<std::string> switches(runs[0].args.begin(), runs[0].args.begin() + 4);
+    EXPECT_EQ(switches,
+              (std::vector<std::string>{"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand"}));
+    // Decoded independently of encodedPowerShell.
     EXPECT_EQ(decodeScript(runs[0].args[4]), script);
 }
 
