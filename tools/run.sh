@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds Kestrive.exe and starts it under Wine (with Xvfb when there is no
-# display), with the local shop service on 127.0.0.1 when it is built.
+# Builds Kestrive.exe and starts it under Wine, with the local shop service on
+# 127.0.0.1 when it is built. Without a display the window runs on Xvfb where
+# nobody can see it: a screenshot of it, once idle, goes to the build folder.
+# KESTRIVE_RUN_DISPLAY picks the Xvfb display (default: the first free one).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -11,8 +13,12 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIVE
 cmake --build build/native -j2
 
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 if [ -x build/native/tools/shop/kestrive-shop ]; then
     # The Windows build's publish folder is signed with the key compiled into Kestrive.exe;
@@ -22,13 +28,48 @@ if [ -x build/native/tools/shop/kestrive-shop ]; then
         --vip-port "$(setting KESTRIVE_VIP_PORT)" --tokyo-port "$(setting KESTRIVE_TOKYO_PORT)" &
     pids+=($!)
 fi
-if [ -z "${DISPLAY:-}" ]; then
-    export DISPLAY=:77
-    Xvfb "$DISPLAY" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-    pids+=($!)
-    sleep 1
-    echo "No display: Kestrive runs on Xvfb $DISPLAY"
-fi
 export KESTRIVE_WINEPREFIX="$root/build/wineprefix"
 bash tools/wine-prefix.sh
-bash tools/wine-run.sh build/win/src/app/Kestrive.exe
+
+if [ -n "${DISPLAY:-}" ]; then
+    bash tools/wine-run.sh build/win/src/app/Kestrive.exe
+    exit 0
+fi
+
+# No display: a private Xvfb, then the window's picture once it is idle.
+if [ -n "${KESTRIVE_RUN_DISPLAY:-}" ]; then
+    Xvfb "$KESTRIVE_RUN_DISPLAY" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+    pids+=($!)
+    export DISPLAY="$KESTRIVE_RUN_DISPLAY"
+    for _ in $(seq 50); do
+        [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break
+        sleep 0.1
+    done
+else
+    # Xvfb takes a free display and writes its number once it accepts clients.
+    numberFile="$(mktemp)"
+    Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$numberFile" >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        [ -s "$numberFile" ] && break
+        sleep 0.1
+    done
+    export DISPLAY=":$(head -n 1 "$numberFile")"
+    rm -f "$numberFile"
+fi
+# The program's output would keep this script's terminal busy: it goes to a log.
+log="$root/build/kestrive-run.log"
+bash tools/wine-run.sh build/win/src/app/Kestrive.exe >"$log" 2>&1 &
+program=$!
+pids+=("$program")
+
+shot="$root/build/kestrive-window.png"
+rm -f "$shot"
+if bash tools/wine-run.sh build/win/tests/acceptance/kestrive_acceptance.exe --screenshot \
+    "$(WINEPREFIX="$KESTRIVE_WINEPREFIX" winepath -w "$shot" 2>/dev/null)" >/dev/null 2>&1 && [ -s "$shot" ]; then
+    echo "Kestrive runs on Xvfb $DISPLAY, where nobody can see it. Screenshot of the idle window: $shot"
+else
+    echo "Kestrive runs on Xvfb $DISPLAY, but no screenshot could be taken; the program's output: $log"
+fi
+echo "To stop it: press Ctrl+C here (or kill $$); Xvfb and the shop service stop with it."
+wait "$program" || true
