@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/url.h"
 

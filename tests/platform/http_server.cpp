@@ -97,6 +97,8 @@ bool readRequest(Socket s, const std::atomic<bool>& stop, ReceivedRequest& out) 
         int n = static_cast<int>(::recv(s, buf, sizeof(buf), 0));
         if (n <= 0) return false;
         data.append(buf, static_cast<std::size_t>(n));
+        // Not a request line (a TLS hello, say): hang up at once.
+        if (data[0] < 'A' || data[0] > 'Z') return false;
         if (headerEnd == std::string::npos && (headerEnd = data.find("\r\n\r\n")) != std::string::npos) {
             std::size_t lineEnd = data.find("\r\n");
             std::string line = data.substr(0, lineEnd);

@@ -322,6 +322,13 @@ TEST(Http, RefusedAndMalformedRequests) {
     EXPECT_TRUE(refused.err.has("HTTP_CONNECT")) << refused.err.text();
     EXPECT_EQ(refused.err.text().find(secret), std::string::npos) << refused.err.text();
 
+    // https means TLS: a plain server on the other end is a transport failure.
+    HttpServer plain([](const ReceivedRequest&) { return Reply{response(200, "plain")}; });
+    ASSERT_SERVING(plain);
+    Result<HttpResponse> tls = get("https://127.0.0.1:" + std::to_string(plain.port()) + "/");
+    EXPECT_TRUE(tls.err.has("HTTP_TRANSPORT")) << tls.err.text();
+    EXPECT_TRUE(plain.received().empty());
+
     EXPECT_TRUE(get("http://localhost:" + std::to_string(port) + "/x y").err.is("HTTP_URL"));
     EXPECT_TRUE(get("ftp://127.0.0.1/").err.is("HTTP_URL"));
     HttpRequest put{"PUT", "http://127.0.0.1:" + std::to_string(port) + "/", {}, "", 10};
