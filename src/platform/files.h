@@ -18,6 +18,10 @@ Error protectFile(const std::string& path);
 // Renames source over target, write-through; no copy across volumes.
 Error atomicReplace(const std::string& source, const std::string& target);
 
+// Renames source to target only when nothing is at target yet (an exists
+// error, see isExistsError, otherwise), write-through. For write-once files.
+Error moveNew(const std::string& source, const std::string& target);
+
 // Refuses a path with a link on it ("CONFIG_DIRECTORY_LINK"), then creates the
 // folder chain.
 Error checkedDirectory(const std::string& folder);

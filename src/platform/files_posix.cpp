@@ -34,6 +34,16 @@ bool hasNul(const std::string& s) {
     return s.find('\0') != std::string::npos;
 }
 
+// Makes a rename into the folder durable.
+void syncFolderOf(const std::string& path) {
+    std::string folder = parentPath(path);
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 bool isExistsError(const Error& err) {
@@ -72,13 +82,16 @@ Error protectFile(const std::string& path) {
 Error atomicReplace(const std::string& source, const std::string& target) {
     if (hasNul(source) || hasNul(target)) return errnoError(EINVAL);
     if (::rename(source.c_str(), target.c_str()) != 0) return errnoError(errno);
-    // Make the rename itself durable.
-    std::string folder = parentPath(target);
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    syncFolderOf(target);
+    return {};
+}
+
+Error moveNew(const std::string& source, const std::string& target) {
+    if (hasNul(source) || hasNul(target)) return errnoError(EINVAL);
+    // link(2) never replaces an existing name, unlike rename(2).
+    if (::link(source.c_str(), target.c_str()) != 0) return errnoError(errno);
+    ::unlink(source.c_str());
+    syncFolderOf(target);
     return {};
 }
 

@@ -143,6 +143,13 @@ Error removeFile(const std::string& path) {
     return {};
 }
 
+Error moveNew(const std::string& source, const std::string& target) {
+    auto s = wide(source);
+    auto t = wide(target);
+    if (!::MoveFileExW(widePtr(s), widePtr(t), MOVEFILE_WRITE_THROUGH)) return lastError();
+    return {};
+}
+
 Error createEmptyExclusive(const std::string& path) {
     auto w = wide(path);
     HandleCloser h(
