@@ -124,6 +124,11 @@ void setBusy(bool busy) {
     refresh(false);
 }
 
+bool working() {
+    const Session& s = session();
+    return s.busy || !s.installing.empty();
+}
+
 bool canInvoke(int id) {
     const Session& s = session();
     return commandAllowed(id, s.busy, s.installing);
@@ -139,7 +144,7 @@ void syncControls() {
         if (box) ::EnableWindow(box, !s.busy);
     if (s.installKey) ::EnableWindow(s.installKey, !s.busy);
     // Every change of the busy flag or the installing set passes here.
-    holdShutdown(s.shutdown, s.window, s.busy || !s.installing.empty());
+    holdShutdown(s.shutdown, s.window, working());
 }
 
 void refresh(bool full) {

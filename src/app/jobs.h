@@ -58,6 +58,8 @@ void takeJobResult();
 void takeInstallResult();
 
 void setBusy(bool busy);
+// A job or an installer run is in progress: the window must not close, nor the session end.
+bool working();
 void syncControls();
 bool canInvoke(int id);
 void refresh(bool full);

@@ -50,12 +50,11 @@ LRESULT onDrawItem(LPARAM lParam) {
 }
 
 void closeGuard() {
-    Session& s = session();
-    if (s.busy || !s.installing.empty()) {
+    if (working()) {
         notice(kStillWorking, MB_ICONINFORMATION);
         return;
     }
-    ::DestroyWindow(s.window);
+    ::DestroyWindow(session().window);
 }
 
 int trackPosition(HWND window) {
@@ -101,7 +100,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             closeGuard();
             return 0;
         case WM_QUERYENDSESSION:
-            return queryEndSession(s.shutdown, window, s.busy || !s.installing.empty());
+            return queryEndSession(s.shutdown, window, working());
         case WM_ERASEBKGND: {
             RECT client{};
             ::GetClientRect(window, &client);
