@@ -67,7 +67,9 @@ add_custom_command(
             --application-revision "${KESTRIVE_APPLICATION_REVISION}"
             --application-version "${KESTRIVE_VERSION_LABEL}"
             --out "${built_envelope}"
-    # What the update origins serve for this record, for the local shop service.
+    # What the update origins serve for this record, for the local shop service;
+    # laid out anew, since changed sources give other bytes under the same version.
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${publish_dir}"
     COMMAND "${release_tool}" publish --envelope "${built_envelope}" --key "${key}" --out "${publish_dir}"
             --file "${built_gz}" --file "${assets_out}/recovery.zip" --file "${assets_out}/mac-recovery.zip"
     DEPENDS ${release_tool_target} ${catalogue_files} ${key_depends}

@@ -9,6 +9,9 @@ packages=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
     wine wine64 xvfb xauth fonts-wqy-microhei
 )
+# npm installs the published Codex CLI and Claude Code for the clients tier; a
+# Node.js that brings its own npm is kept (Debian's npm would replace it).
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -83,8 +83,7 @@ TEST(BuiltinCatalogue, RelayModelsCarryCodexMetadata) {
             EXPECT_TRUE(m["base_instructions"].is_string() &&
                         !m["base_instructions"].get<std::string>().empty())
                 << slug;
-            for (const char* b : {"supported_in_api", "supports_reasoning_summaries", "support_verbosity",
-                                  "supports_parallel_tool_calls"})
+            for (const char* b : {"supported_in_api", "support_verbosity", "supports_search_tool"})
                 EXPECT_TRUE(m[b].is_boolean()) << slug << " " << b;
             EXPECT_TRUE(m["priority"].is_number_integer()) << slug;
             EXPECT_TRUE(m["context_window"].is_number_integer()) << slug;

@@ -58,10 +58,109 @@ Result<std::string> textMember(const JsonValue& o, std::string_view name, const 
     return {v->text, {}};
 }
 
+std::string trimmed(std::string_view s) {
+    const char* space = " \t\r";
+    std::size_t from = s.find_first_not_of(space);
+    if (from == std::string_view::npos) return {};
+    return std::string(s.substr(from, s.find_last_not_of(space) - from + 1));
+}
+
+std::vector<std::string> alternatives(std::string_view s) {
+    std::vector<std::string> out;
+    for (std::size_t from = 0;;) {
+        std::size_t bar = s.find('|', from);
+        out.push_back(trimmed(s.substr(from, bar == std::string_view::npos ? bar : bar - from)));
+        if (bar == std::string_view::npos) return out;
+        from = bar + 1;
+    }
+}
+
+// One line of the members file: one of `anyOf` must be there, or, with
+// `values`, the member `anyOf[0]` may only hold one of those texts.
+struct MemberRule {
+    std::vector<std::string> anyOf;
+    std::vector<std::string> values;
+};
+
+Result<std::vector<MemberRule>> readMemberRules(const std::string& path) {
+    auto text = readAll(path);
+    if (text.err) return {{}, text.err};
+    std::vector<MemberRule> rules;
+    std::istringstream lines(text.value);
+    for (std::string line; std::getline(lines, line);) {
+        line = trimmed(line.substr(0, line.find('#')));
+        if (line.empty()) continue;
+        MemberRule rule;
+        std::size_t eq = line.find('=');
+        rule.anyOf = alternatives(line.substr(0, eq));
+        if (eq != std::string::npos) rule.values = alternatives(line.substr(eq + 1));
+        for (const auto* names : {&rule.anyOf, &rule.values}) {
+            for (const std::string& name : *names) {
+                if (name.empty()) return {{}, failure(path + ": an empty name in \"" + line + "\"")};
+            }
+        }
+        if (!rule.values.empty() && rule.anyOf.size() != 1)
+            return {{}, failure(path + ": one member before \"=\" in \"" + line + "\"")};
+        rules.push_back(std::move(rule));
+    }
+    return {std::move(rules), {}};
+}
+
+// A member by its dotted name, matched exactly as Codex matches it; null
+// counts as absent.
+const JsonValue* dotted(const JsonValue& object, std::string_view name) {
+    const JsonValue* at = &object;
+    for (std::size_t from = 0; at;) {
+        std::size_t dot = name.find('.', from);
+        std::string_view part = name.substr(from, dot == std::string_view::npos ? dot : dot - from);
+        const JsonValue* next = nullptr;
+        if (at->isObject()) {
+            for (const auto& [n, v] : at->members)
+                if (n == part) next = &v;
+        }
+        at = next;
+        if (dot == std::string_view::npos) break;
+        from = dot + 1;
+    }
+    return at && !at->isNull() ? at : nullptr;
+}
+
+Error checkMembers(const JsonValue& model, const std::vector<MemberRule>& rules, const std::string& where) {
+    const JsonValue* slug = dotted(model, "slug");
+    const std::string which = where + ": model " + (slug && slug->isString() ? slug->text : "without a slug");
+    for (const MemberRule& rule : rules) {
+        if (rule.values.empty()) {
+            bool present = false;
+            for (const std::string& name : rule.anyOf)
+                present = present || dotted(model, name);
+            if (!present) {
+                std::string names;
+                for (const std::string& name : rule.anyOf)
+                    names += (names.empty() ? "\"" : " or \"") + name + "\"";
+                return failure(which + " lacks " + names + ", which Codex requires");
+            }
+            continue;
+        }
+        const JsonValue* value = dotted(model, rule.anyOf.front());
+        if (!value) continue;
+        bool known = false;
+        std::string accepted;
+        for (const std::string& v : rule.values) {
+            known = known || (value->isString() && value->text == v);
+            accepted += (accepted.empty() ? "" : ", ") + v;
+        }
+        if (!known)
+            return failure(which + ": \"" + rule.anyOf.front() + "\" must be one of " + accepted +
+                           " for Codex");
+    }
+    return {};
+}
+
 // Every model of a Codex catalogue: its own members first, then the shared
-// defaults it does not override, then the base instructions.
+// defaults it does not override, then the base instructions; each must then
+// carry what Codex requires.
 Result<JsonValue> expandCatalog(const JsonValue& source, const std::string& instructions,
-                                const std::string& where) {
+                                const std::vector<MemberRule>& rules, const std::string& where) {
     const JsonValue* models = member(source, "models");
     if (!models || !models->isArray() || models->items.empty())
         return {{}, failure(where + ": \"models\" must be a non-empty list")};
@@ -78,6 +177,7 @@ Result<JsonValue> expandCatalog(const JsonValue& source, const std::string& inst
         }
         if (!jsonMember(out, "base_instructions") && !instructions.empty())
             out.add("base_instructions", JsonValue::makeString(instructions));
+        if (Error err = checkMembers(out, rules, where)) return {{}, err};
         list.items.push_back(std::move(out));
     }
     JsonValue catalog = JsonValue::makeObject();
@@ -194,6 +294,8 @@ Result<std::string> buildCatalogue(const std::string& sourceDir, const std::stri
     if (!index.value.isArray()) return {{}, failure("profiles.json must be a list of profiles")};
     std::string instructions;
     if (auto text = readAll(joinPath(sourceDir, "instructions.md")); !text.err) instructions = text.value;
+    auto rules = readMemberRules(joinPath(sourceDir, "codex-model-members.txt"));
+    if (rules.err) return {{}, rules.err};
 
     JsonValue out = JsonValue::makeArray();
     for (const JsonValue& entry : index.value.items) {
@@ -222,7 +324,7 @@ Result<std::string> buildCatalogue(const std::string& sourceDir, const std::stri
             if (!catalogFile->isString()) return {{}, failure(where + ": \"catalog\" must be a file name")};
             auto source = readJson(joinPath(sourceDir, catalogFile->text));
             if (source.err) return {{}, source.err};
-            auto catalog = expandCatalog(source.value, instructions, catalogFile->text);
+            auto catalog = expandCatalog(source.value, instructions, rules.value, catalogFile->text);
             if (catalog.err) return {{}, catalog.err};
             for (const JsonValue& m : catalog.value.members.front().second.items) {
                 JsonValue row = JsonValue::makeObject();

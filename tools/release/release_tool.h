@@ -24,6 +24,7 @@ Error generateKey(const std::string& path, bool keepExisting);
 // each family's template (TOML) and model catalogue (JSON with "defaults"
 // merged into every model), instructions.md as the models' base instructions,
 // and "{{API_BASE_URL}}" in each template replaced by the shop's address.
+// Every relay model must carry what codex-model-members.txt says Codex needs.
 Result<std::string> buildCatalogue(const std::string& sourceDir, const std::string& apiBaseUrl);
 
 // A stored (uncompressed) zip of the named files, with fixed times so that the

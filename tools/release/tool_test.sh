@@ -26,6 +26,18 @@ ok "$tool" public-key --key "$key" --out "$work/k.pub"
 ok "$tool" catalogue --sources "$sources" --api-base-url https://api.example.test --out "$work/p.gz"
 refused "trailing slash" "$tool" catalogue --sources "$sources" --api-base-url https://api.example.test/ --out "$work/x"
 refused "cannot read" "$tool" catalogue --sources "$work/none" --api-base-url https://a.test --out "$work/x"
+# Catalogues that Codex would refuse: a member it requires missing, a value it does not know.
+broken() { # what to break (a command run in a copy of the sources), message expected
+    rm -rf "$work/src" && cp -r "$sources" "$work/src"
+    (cd "$work/src" && eval "$1")
+    refused "$2" "$tool" catalogue --sources "$work/src" --api-base-url https://a.test --out "$work/x"
+}
+broken "sed -i '/\"shell_type\"/d' claude-models.json" 'model claude-opus-4-8 lacks "shell_type"'
+broken "rm instructions.md" 'lacks "base_instructions" or "model_messages.instructions_template"'
+broken "sed -i 's/\"visibility\": \"list\",/&\"apply_patch_tool_type\": \"function\",/' grok-models.json" \
+    '"apply_patch_tool_type" must be one of freeform'
+broken "rm codex-model-members.txt" "cannot read"
+[ ! -e "$work/x" ] || { echo "FAILED: a refused catalogue was written"; failures=$((failures + 1)); }
 ok "$tool" placeholder-recovery --platform windows --zip "$work/r.zip" --exe "$work/r.exe"
 refused "--platform must be" "$tool" placeholder-recovery --platform linux --zip "$work/x" --exe "$work/y"
 

@@ -1,0 +1,17 @@
+# Real programs as judges (label "clients"): the published Codex CLI and Claude
+# Code, installed from npm into the build folder, read what Kestrive writes.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_executable(clients_render "${CMAKE_CURRENT_LIST_DIR}/clients_render.cpp")
+target_link_libraries(clients_render PRIVATE kestrive_core)
+kestrive_thirdparty(clients_render)
+kestrive_warnings(clients_render)
+
+set(judges "${CMAKE_CURRENT_LIST_DIR}/judges.py" --render $<TARGET_FILE:clients_render>
+           --work "${CMAKE_BINARY_DIR}/clients")
+foreach(profile default claude gemini grok)
+    add_test(NAME clients.codex.${profile} COMMAND Python3::Interpreter ${judges} codex ${profile})
+    list(APPEND client_tests clients.codex.${profile})
+endforeach()
+add_test(NAME clients.claude_code COMMAND Python3::Interpreter ${judges} claude)
+set_tests_properties(${client_tests} clients.claude_code PROPERTIES
+    LABELS clients SKIP_RETURN_CODE 77 TIMEOUT 1200)

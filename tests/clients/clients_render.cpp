@@ -1,0 +1,134 @@
+// Writes what Kestrive writes for Codex and Claude Code into a private folder,
+// with the API base URL pointed at a local stub, so that the real programs can
+// be run on it (tests/clients/judges.py). Native only.
+//
+//   clients_render models
+//       one line per built-in profile: id, default model, another model or "-"
+//   clients_render codex <profile> <model> <key> <folder> <stub origin>
+//   clients_render claude <key> <folder> <stub origin>
+//       write the files, then print the path the client must POST to
+#include "platform/toml.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "assets/builtin.h"
+#include "claude/code.h"
+#include "codex/catalogue.h"
+#include "codex/guarded.h"
+#include "codex/render.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+
+namespace kestrive {
+namespace {
+
+int fail(const std::string& what) {
+    std::fprintf(stderr, "clients_render: %s\n", what.c_str());
+    return 1;
+}
+
+struct Pointed {
+    std::string text;
+    std::string path;  // the base URL's path, to which the client appends its own
+    Error err;
+};
+
+// Replaces the one quoted occurrence of `url` by the stub's origin followed by
+// the URL's own path, so that only where the request goes changes.
+Pointed pointAtStub(const std::string& text, const std::string& url, const std::string& stubOrigin) {
+    std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return {{}, {}, Error::code("base URL without a scheme: " + url)};
+    std::size_t slash = url.find('/', scheme + 3);
+    std::string path = slash == std::string::npos ? "" : url.substr(slash);
+    const std::string quoted = jsonQuote(url);
+    std::size_t at = text.find(quoted);
+    if (at == std::string::npos || text.find(quoted, at + 1) != std::string::npos)
+        return {{}, {}, Error::code("the base URL does not stand exactly once in the file")};
+    std::string out = text;
+    out.replace(at, quoted.size(), jsonQuote(stubOrigin + path));
+    return {std::move(out), std::move(path), {}};
+}
+
+Result<std::vector<Profile>> builtin() {
+    return validateProfiles(builtinProfilesGz());
+}
+
+int models() {
+    auto profiles = builtin();
+    if (profiles.err) return fail("built-in catalogue: " + profiles.err.text());
+    for (const Profile& p : profiles.value) {
+        std::string other = "-";
+        for (const Model& m : p.Models) {
+            if (m.Slug != p.Default) {
+                other = m.Slug;
+                break;
+            }
+        }
+        std::printf("%s %s %s\n", p.ID.c_str(), p.Default.c_str(), other.c_str());
+    }
+    return 0;
+}
+
+int codex(const std::string& id, const std::string& model, const std::string& key, const std::string& folder,
+          const std::string& stub) {
+    auto profiles = builtin();
+    if (profiles.err) return fail("built-in catalogue: " + profiles.err.text());
+    const Profile* profile = nullptr;
+    for (const Profile& p : profiles.value)
+        if (p.ID == id) profile = &p;
+    if (!profile) return fail("no profile " + id);
+    auto files = render(model, key, folder, *profile);
+    if (files.err) return fail("render: " + files.err.text());
+
+    std::string& config = files.value.at(kCodexConfigFile);
+    toml::parse_result parsed = toml::parse(config);
+    if (!parsed) return fail("rendered config.toml does not parse");
+    auto provider = parsed.table()["model_provider"].value<std::string>();
+    auto url = provider ? parsed.table()["model_providers"][*provider]["base_url"].value<std::string>()
+                        : std::nullopt;
+    if (!url) return fail("rendered config.toml names no provider base URL");
+    Pointed pointed = pointAtStub(config, *url, stub);
+    if (pointed.err) return fail(pointed.err.text());
+    config = pointed.text;
+
+    if (Error err = applyConfigurationExpected(folder, files.value, std::nullopt))
+        return fail("write: " + err.text());
+    std::printf("%s/responses\n", pointed.path.c_str());
+    return 0;
+}
+
+int claude(const std::string& key, const std::string& folder, const std::string& stub) {
+    if (setenv("CLAUDE_CONFIG_DIR", folder.c_str(), 1) != 0) return fail("cannot set CLAUDE_CONFIG_DIR");
+    if (Error err = applyClaude(key)) return fail("applyClaude: " + err.text());
+
+    const std::string file = joinPath(folder, "settings.json");
+    ReadResult written = regularRead(file);
+    if (written.err || !written.bytes) return fail("settings.json was not written");
+    auto json = parseJson(*written.bytes);
+    const JsonValue* env = json.err ? nullptr : jsonMember(json.value, "env");
+    const JsonValue* url = env ? jsonMember(*env, "ANTHROPIC_BASE_URL") : nullptr;
+    if (!url || !url->isString()) return fail("settings.json holds no ANTHROPIC_BASE_URL");
+    Pointed pointed = pointAtStub(*written.bytes, url->text, stub);
+    if (pointed.err) return fail(pointed.err.text());
+    if (Error err = applyConfigurationExpected(folder, {{"settings.json", pointed.text}},
+                                               ExpectedFiles{{"settings.json", written.bytes}}))
+        return fail("rewrite: " + err.text());
+    std::printf("%s/v1/messages\n", pointed.path.c_str());
+    return 0;
+}
+
+}  // namespace
+}  // namespace kestrive
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "models" && argc == 2) return kestrive::models();
+    if (command == "codex" && argc == 7) return kestrive::codex(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    if (command == "claude" && argc == 5) return kestrive::claude(argv[2], argv[3], argv[4]);
+    return kestrive::fail(
+        "usage: models | codex <profile> <model> <key> <folder> <stub> | "
+        "claude <key> <folder> <stub>");
+}

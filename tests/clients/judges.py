@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""The published Codex CLI and Claude Code as judges of what Kestrive writes.
+
+judges.py --render <clients_render> --work <folder> (codex <profile> | claude)
+
+Installs both programs from npm at pinned versions into <folder> (once; kept
+while the versions match), writes the files with clients_render into a private
+folder with the base URL pointed at a local stub, runs the program with a short
+prompt, and checks the first request it sends. Exit 77 (skipped) only when npm
+cannot reach its registry.
+"""
+import argparse
+import fcntl
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from stub import Stub  # noqa: E402
+
+PINNED = {"@openai/codex": "0.169.0", "@anthropic-ai/claude-code": "2.1.328"}
+SKIPPED = 77
+RUN_SECONDS = 120
+# Keys carry the characters that TOML and JSON must escape, so that the judge
+# sees whether the key arrives exactly as saved.
+KEY = 'sk-kestrive-judge"\\<&>-'
+
+
+def installed_version(work, package):
+    try:
+        with open(os.path.join(work, "node_modules", package, "package.json"), encoding="utf-8") as f:
+            return json.load(f).get("version")
+    except (OSError, ValueError):
+        return None
+
+
+def pinned_present(work):
+    return all(installed_version(work, p) == v for p, v in PINNED.items())
+
+
+def install(work):
+    """None when both programs are there at the pinned versions, else the exit code."""
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, ".install.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)  # the cases run in parallel; one installs
+        if pinned_present(work):
+            return None
+        npm = shutil.which("npm")
+        if not npm:
+            print("FAILED: npm is missing; tools/deps.sh installs it")
+            return 1
+        try:
+            ping = subprocess.run([npm, "ping"], capture_output=True, text=True, timeout=90)
+            reachable = ping.returncode == 0
+        except subprocess.TimeoutExpired:
+            reachable = False
+        if not reachable:
+            print("SKIPPED: npm cannot reach its registry, so the published Codex CLI and Claude Code "
+                  "cannot be installed; the clients tier needs them")
+            return SKIPPED
+        with open(os.path.join(work, "package.json"), "w", encoding="utf-8") as f:
+            f.write('{ "private": true }\n')
+        started = time.monotonic()
+        result = subprocess.run(
+            [npm, "install", "--no-save", "--no-package-lock", "--no-audit", "--no-fund", "--loglevel=error"]
+            + ["%s@%s" % pv for pv in PINNED.items()],
+            cwd=work, capture_output=True, text=True, timeout=900)
+        if result.returncode != 0 or not pinned_present(work):
+            print("FAILED: npm install of the pinned clients\n" + result.stdout[-2000:] + result.stderr[-2000:])
+            return 1
+        print("installed %s in %.0f s" % (", ".join("%s@%s" % pv for pv in PINNED.items()),
+                                          time.monotonic() - started))
+        return None
+
+
+def claude_command(work):
+    package = os.path.join(work, "node_modules", "@anthropic-ai", "claude-code")
+    native = os.path.join(package, "bin", "claude.exe")
+    with open(native, "rb") as f:
+        if f.read(4) == b"\x7fELF":
+            return [native]
+    # The package's install script did not run: its wrapper finds the binary.
+    return ["node", os.path.join(package, "cli-wrapper.cjs")]
+
+
+def dead_port():
+    """A bound port that accepts nothing: every proxied (outside) connection fails at once."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    return s
+
+
+def private_env(home, blocked_port, extra):
+    proxy = "http://127.0.0.1:%d" % blocked_port
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": home,
+        "LANG": "C.UTF-8",
+        "TERM": "dumb",
+        "TMPDIR": os.path.join(home, "tmp"),
+        "NO_PROXY": "127.0.0.1,localhost",
+        "no_proxy": "127.0.0.1,localhost",
+    }
+    for name in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"):
+        env[name] = proxy
+    env.update(extra)
+    os.makedirs(env["TMPDIR"], exist_ok=True)
+    return env
+
+
+def run(command, cwd, env):
+    started = time.monotonic()
+    proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        out, _ = proc.communicate(timeout=RUN_SECONDS)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, _ = proc.communicate()
+        out += b"\n(stopped after %d s)" % RUN_SECONDS
+    return out.decode("utf-8", "replace"), time.monotonic() - started
+
+
+def render(args, argv):
+    result = subprocess.run([args.render] + argv, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise RuntimeError(result.stderr.strip() or "clients_render failed")
+    return result.stdout.strip()
+
+
+def check(label, request, path, key, model, output, seconds):
+    """The failures of one run: the first request must be POST <path> with the key as bearer token."""
+    problems = []
+    if request is None:
+        problems.append("no request reached the stub")
+    else:
+        if request["method"] != "POST":
+            problems.append("method %s" % request["method"])
+        if request["path"].split("?")[0] != path:
+            problems.append("path %s, expected %s" % (request["path"], path))
+        if request["headers"].get("authorization") != "Bearer " + key:
+            problems.append("the Authorization header is not 'Bearer <key>'")
+        if model is not None:
+            try:
+                sent = json.loads(request["body"]).get("model")
+            except ValueError:
+                sent = "(no JSON body)"
+            if sent != model:
+                problems.append("model %s, expected %s" % (sent, model))
+    if problems:
+        print("FAILED %s (%.1f s): %s\n--- client output ---\n%s" % (label, seconds, "; ".join(problems),
+                                                                     output[-3000:]))
+    else:
+        print("ok %s: POST %s, %.1f s" % (label, path, seconds))
+    return not problems
+
+
+def fresh(folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    return folder
+
+
+def codex_cases(args, profile):
+    rows = {r.split()[0]: r.split()[1:] for r in render(args, ["models"]).splitlines()}
+    if profile not in rows:
+        raise RuntimeError("no built-in profile " + profile)
+    default, other = rows[profile]
+    models = [default] + ([other] if other != "-" else [])
+    codex = os.path.join(args.work, "node_modules", ".bin", "codex")
+    passed = True
+    for model in models:
+        case = fresh(os.path.join(args.work, "run", "codex-%s-%s" % (profile, model.replace("/", "_"))))
+        home, workspace = fresh(os.path.join(case, "home")), fresh(os.path.join(case, "workspace"))
+        codex_home = os.path.join(home, ".codex")
+        key = KEY + profile
+        stub, blocked = Stub(), dead_port()
+        try:
+            path = render(args, ["codex", profile, model, key, codex_home, stub.origin])
+            env = private_env(home, blocked.getsockname()[1], {"CODEX_HOME": codex_home})
+            output, seconds = run([codex, "exec", "--skip-git-repo-check", "Say hello."], workspace, env)
+            passed &= check("codex %s %s" % (profile, model), stub.first(), path, key, model, output, seconds)
+        finally:
+            stub.close()
+            blocked.close()
+    return passed
+
+
+def claude_case(args):
+    case = fresh(os.path.join(args.work, "run", "claude-code"))
+    home, workspace = fresh(os.path.join(case, "home")), fresh(os.path.join(case, "workspace"))
+    config = os.path.join(home, ".claude-config")
+    key = KEY + "claude-code"
+    stub, blocked = Stub(), dead_port()
+    try:
+        path = render(args, ["claude", key, config, stub.origin])
+        env = private_env(home, blocked.getsockname()[1], {
+            "CLAUDE_CONFIG_DIR": config,
+            "DISABLE_AUTOUPDATER": "1",
+            "DISABLE_TELEMETRY": "1",
+            "DISABLE_ERROR_REPORTING": "1",
+        })
+        output, seconds = run(claude_command(args.work) + ["-p", "Say hello."], workspace, env)
+        return check("claude code", stub.first(), path, key, None, output, seconds)
+    finally:
+        stub.close()
+        blocked.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--render", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("client", choices=["codex", "claude"])
+    parser.add_argument("profile", nargs="?")
+    args = parser.parse_args()
+    args.work = os.path.abspath(args.work)
+    if args.client == "codex" and not args.profile:
+        parser.error("codex needs a profile")
+
+    code = install(args.work)
+    if code is not None:
+        return code
+    passed = codex_cases(args, args.profile) if args.client == "codex" else claude_case(args)
+    return 0 if passed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
