@@ -39,8 +39,26 @@ def installed_version(work, package):
         return None
 
 
-def pinned_present(work):
-    return all(installed_version(work, p) == v for p, v in PINNED.items())
+def ready(work):
+    """Both programs installed at the pinned versions, and each runs and says so."""
+    if not all(installed_version(work, p) == v for p, v in PINNED.items()):
+        return False
+    home = fresh(os.path.join(work, "run", "versions"))
+    blocked = dead_port()
+    try:
+        env = private_env(home, blocked.getsockname()[1], {})
+        for command, version in ((codex_command(work), PINNED["@openai/codex"]),
+                                 (claude_command(work), PINNED["@anthropic-ai/claude-code"])):
+            try:
+                said = subprocess.run(command + ["--version"], env=env, cwd=home, capture_output=True, text=True,
+                                      timeout=60, stdin=subprocess.DEVNULL).stdout
+            except (OSError, subprocess.TimeoutExpired):
+                return False
+            if version not in said:
+                return False
+        return True
+    finally:
+        blocked.close()
 
 
 def install(work):
@@ -48,14 +66,15 @@ def install(work):
     os.makedirs(work, exist_ok=True)
     with open(os.path.join(work, ".install.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)  # the cases run in parallel; one installs
-        if pinned_present(work):
+        if ready(work):
             return None
         npm = shutil.which("npm")
         if not npm:
             print("FAILED: npm is missing; tools/deps.sh installs it")
             return 1
         try:
-            ping = subprocess.run([npm, "ping"], capture_output=True, text=True, timeout=90)
+            ping = subprocess.run([npm, "ping", "--fetch-retries=1", "--fetch-retry-mintimeout=2000",
+                                   "--fetch-timeout=30000"], capture_output=True, text=True, timeout=90)
             reachable = ping.returncode == 0
         except subprocess.TimeoutExpired:
             reachable = False
@@ -63,6 +82,7 @@ def install(work):
             print("SKIPPED: npm cannot reach its registry, so the published Codex CLI and Claude Code "
                   "cannot be installed; the clients tier needs them")
             return SKIPPED
+        shutil.rmtree(os.path.join(work, "node_modules"), ignore_errors=True)
         with open(os.path.join(work, "package.json"), "w", encoding="utf-8") as f:
             f.write('{ "private": true }\n')
         started = time.monotonic()
@@ -70,7 +90,7 @@ def install(work):
             [npm, "install", "--no-save", "--no-package-lock", "--no-audit", "--no-fund", "--loglevel=error"]
             + ["%s@%s" % pv for pv in PINNED.items()],
             cwd=work, capture_output=True, text=True, timeout=900)
-        if result.returncode != 0 or not pinned_present(work):
+        if result.returncode != 0 or not ready(work):
             print("FAILED: npm install of the pinned clients\n" + result.stdout[-2000:] + result.stderr[-2000:])
             return 1
         print("installed %s in %.0f s" % (", ".join("%s@%s" % pv for pv in PINNED.items()),
@@ -78,12 +98,19 @@ def install(work):
         return None
 
 
+def codex_command(work):
+    return [os.path.join(work, "node_modules", ".bin", "codex")]
+
+
 def claude_command(work):
     package = os.path.join(work, "node_modules", "@anthropic-ai", "claude-code")
     native = os.path.join(package, "bin", "claude.exe")
-    with open(native, "rb") as f:
-        if f.read(4) == b"\x7fELF":
-            return [native]
+    try:
+        with open(native, "rb") as f:
+            if f.read(4) == b"\x7fELF":
+                return [native]
+    except OSError:
+        pass
     # The package's install script did not run: its wrapper finds the binary.
     return ["node", os.path.join(package, "cli-wrapper.cjs")]
 
@@ -172,7 +199,6 @@ def codex_cases(args, profile):
         raise RuntimeError("no built-in profile " + profile)
     default, other = rows[profile]
     models = [default] + ([other] if other != "-" else [])
-    codex = os.path.join(args.work, "node_modules", ".bin", "codex")
     passed = True
     for model in models:
         case = fresh(os.path.join(args.work, "run", "codex-%s-%s" % (profile, model.replace("/", "_"))))
@@ -183,7 +209,8 @@ def codex_cases(args, profile):
         try:
             path = render(args, ["codex", profile, model, key, codex_home, stub.origin])
             env = private_env(home, blocked.getsockname()[1], {"CODEX_HOME": codex_home})
-            output, seconds = run([codex, "exec", "--skip-git-repo-check", "Say hello."], workspace, env)
+            output, seconds = run(codex_command(args.work) + ["exec", "--skip-git-repo-check", "Say hello."],
+                                  workspace, env)
             passed &= check("codex %s %s" % (profile, model), stub.first(), path, key, model, output, seconds)
         finally:
             stub.close()
