@@ -23,7 +23,14 @@ export DISPLAY="$display"
 
 Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
+shop_pid=""
+shop_dir=""
 stop() {
+    if [ -n "$shop_pid" ]; then
+        kill "$shop_pid" 2>/dev/null || true
+        wait "$shop_pid" 2>/dev/null || true
+    fi
+    case "$shop_dir" in */kestrive-update.*) rm -rf "$shop_dir" ;; esac
     wineserver -k 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
@@ -47,6 +54,35 @@ if [ -n "$bench" ]; then
     wine "$build/tests/acceptance/kestrive_acceptance.exe" --bench "$(win "$build/src/app/Kestrive.exe")" 1 >/dev/null
     wine "$build/tests/acceptance/kestrive_acceptance.exe" --bench "$(win "$build/src/app/Kestrive.exe")" "$bench"
     exit 0
+fi
+# The update case: the local shop (KESTRIVE_SHOP_EXE, a native build's) on the
+# origins compiled into Kestrive.exe, offering a record newer than the built-in one.
+if [ -n "${KESTRIVE_SHOP_EXE:-}" ]; then
+    setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+    tool="$build/host-release/kestrive-release"
+    assets="$build/assets"
+    key="$(setting KESTRIVE_SIGNING_KEY_FILE)"
+    version="$(setting KESTRIVE_VERSION_LABEL)-update"
+    shop_dir="$(mktemp -d "${TMPDIR:-/tmp}/kestrive-update.XXXXXXXX")"
+    "$tool" sign --key "$key" --revision "$(($(setting KESTRIVE_RELEASE_REVISION) + 1))" --version "$version" \
+        --profiles "$assets/profiles.json.gz" --recovery "$assets/recovery.zip" \
+        --recovery-exe "$assets/recovery.exe" --out "$shop_dir/stable.json" >/dev/null
+    "$tool" publish --envelope "$shop_dir/stable.json" --key "$key" --out "$shop_dir/publish" \
+        --file "$assets/profiles.json.gz" --file "$assets/recovery.zip" >/dev/null
+    "$KESTRIVE_SHOP_EXE" --root "$shop_dir/publish" --vip-port "$(setting KESTRIVE_VIP_PORT)" \
+        --tokyo-port "$(setting KESTRIVE_TOKYO_PORT)" --port-file "$shop_dir/ports" >/dev/null 2>"$shop_dir/shop.log" &
+    shop_pid=$!
+    for _ in $(seq 100); do
+        [ -f "$shop_dir/ports" ] && break
+        kill -0 "$shop_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -f "$shop_dir/ports" ]; then
+        export KESTRIVE_ACCEPTANCE_UPDATE_VERSION="$version"
+    else
+        echo "the local shop did not start; the update case is skipped:" >&2
+        cat "$shop_dir/shop.log" >&2
+    fi
 fi
 wine "$build/tests/acceptance/kestrive_acceptance.exe" \
     "$(win "$build/src/app/Kestrive.exe")" "$(win "$build/src/app/Kestrive-test.exe")" "$(win "$artifacts")" \
