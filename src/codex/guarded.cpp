@@ -42,6 +42,13 @@ ConfigLock::~ConfigLock() {
     if (!path.empty()) (void)removeFile(path);
 }
 
+Error ConfigLock::release(const std::function<Error(const std::string&)>& remove) {
+    if (path.empty()) return {};
+    Error err = remove(path);
+    path.clear();  // one attempt: a lock that stays is reported, not retried behind the report
+    return err;
+}
+
 Error lockConfigFolder(const std::string& folder, ConfigLock& lock) {
     std::string path = joinPath(folder, kConfigLockFile);
     if (createEmptyExclusive(path)) return Error::code("CONFIG_LOCKED");
@@ -60,16 +67,14 @@ Error applyConfigurationExpected(const std::string& folder, const ConfigFiles& f
     return applyConfigurationWith(folder, files, expected, ops);
 }
 
-Error applyConfigurationWith(const std::string& folder, const ConfigFiles& files,
-                             const std::optional<ExpectedFiles>& expected, const GuardedFileOps& ops) {
-    if (Error err = checkedDirectory(folder)) return err;
-    ConfigLock lock;
-    if (Error err = lockConfigFolder(folder, lock)) return err;
+namespace {
 
-    const std::string stamp = runStamp();
+Error runLocked(const std::string& folder, const ConfigFiles& files,
+                const std::optional<ExpectedFiles>& expected, const GuardedFileOps& ops,
+                const std::string& stamp) {
     const std::string backup = joinPath(joinPath(folder, kBackupFolder), stamp);
     if (Error err = checkedDirectory(backup)) return err;
-    RunFiles runFiles(ops);  // declared after the lock: cleaned up before it is released
+    RunFiles runFiles(ops);
 
     std::vector<Change> changes;
     for (std::string_view name : kHandledNames) {
@@ -98,8 +103,9 @@ Error applyConfigurationWith(const std::string& folder, const ConfigFiles& files
     // Anyone who changed a target since it was read and backed up wins: we stop
     // before touching anything.
     for (const Change& c : changes) {
-        ReadResult now = ops.read(c.path);
-        if (now.err || !sameContent(now.bytes, c.before)) return Error::code("CONFIG_CHANGED");
+        MatchResult now =
+            ops.matches(c.path, c.before ? std::optional<std::string_view>(*c.before) : std::nullopt);
+        if (now.err || !now.same) return Error::code("CONFIG_CHANGED");
     }
 
     std::size_t applied = 0;
@@ -110,8 +116,8 @@ Error applyConfigurationWith(const std::string& folder, const ConfigFiles& files
             break;
         }
         ++applied;
-        ReadResult back = ops.read(c.path);
-        if (back.err || !back.bytes || *back.bytes != c.after) {
+        MatchResult back = ops.matches(c.path, c.after);
+        if (back.err || !back.same) {
             stopped = Error::code("CONFIG_VERIFY");
             break;
         }
@@ -132,6 +138,25 @@ Error applyConfigurationWith(const std::string& folder, const ConfigFiles& files
     }
     if (rollbackFailed) return Error::code("CONFIG_ROLLBACK_FAILED");
     return Error::wrap("CONFIG_WRITE_FAILED", stopped);
+}
+
+}  // namespace
+
+Error applyConfigurationWith(const std::string& folder, const ConfigFiles& files,
+                             const std::optional<ExpectedFiles>& expected, const GuardedFileOps& ops) {
+    if (Error err = checkedDirectory(folder)) return err;
+    // The random part of the stamp is drawn before the lock exists, so that its
+    // failure cannot leave a lock behind.
+    Result<std::string> random = ops.random(8);
+    if (random.err) return random.err;
+    const std::string stamp = backupStamp(localNow()) + "-" + hexLower(random.value);
+
+    ConfigLock lock;
+    if (Error err = lockConfigFolder(folder, lock)) return err;
+    Error err = runLocked(folder, files, expected, ops, stamp);  // its files are gone when it returns
+    if (Error unlocked = lock.release(ops.remove); unlocked && !err.is("CONFIG_ROLLBACK_FAILED"))
+        return Error::code("CONFIG_LOCKED");
+    return err;
 }
 
 }  // namespace kestrive

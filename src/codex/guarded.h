@@ -12,6 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/system.h"
 
 namespace kestrive {
 
@@ -28,32 +29,42 @@ using ConfigFiles = std::map<std::string, std::string>;
 using ExpectedFiles = std::map<std::string, std::optional<std::string>>;
 
 // No error when every handled file holds its new bytes. Otherwise the error of
-// checkedDirectory, regularRead or createPrivate (nothing changed),
-// "CONFIG_LOCKED", "CONFIG_CHANGED", "CONFIG_WRITE_FAILED: <cause>" (all undone,
-// cause attached) or "CONFIG_ROLLBACK_FAILED" (the backups are needed).
+// the random source, checkedDirectory, regularRead or createPrivate (nothing
+// changed), "CONFIG_LOCKED", "CONFIG_CHANGED", "CONFIG_WRITE_FAILED: <cause>"
+// (all undone, cause attached) or "CONFIG_ROLLBACK_FAILED" (the backups are
+// needed). A lock file that cannot be removed at the end makes any outcome but
+// "CONFIG_ROLLBACK_FAILED" "CONFIG_LOCKED": every later run would be refused.
 Error applyConfigurationExpected(const std::string& folder, const ConfigFiles& files,
                                  const std::optional<ExpectedFiles>& expected,
                                  const ReplaceFile& replace = atomicReplace);
 
-// The file operations a run uses; tests swap single ones for faulty ones.
+// The operations a run uses; tests swap single ones for faulty ones.
 struct GuardedFileOps {
     std::function<ReadResult(const std::string&)> read = regularRead;
+    // The re-check and the read-back: compared in place, not read into memory.
+    std::function<MatchResult(const std::string&, std::optional<std::string_view>)> matches = regularMatches;
     std::function<Error(const std::string&, std::string_view)> create = createPrivate;
+    // Also removes the lock file at the end of the run.
     std::function<Error(const std::string&)> remove = removeFile;
     ReplaceFile replace = atomicReplace;
+    std::function<Result<std::string>(std::size_t)> random = [](std::size_t count) {
+        return Result<std::string>{randomBytes(count), {}};
+    };
 };
 Error applyConfigurationWith(const std::string& folder, const ConfigFiles& files,
                              const std::optional<ExpectedFiles>& expected, const GuardedFileOps& ops);
 
 // The folder's lock file, shared by every writer that honours it: created
-// empty and exclusively, removed when the holder goes out of scope. A lock
-// that was already there is never removed.
+// empty and exclusively, removed by release() or, failing that, when the holder
+// goes out of scope. A lock that was already there is never removed.
 struct ConfigLock {
     std::string path;  // empty while not held
     ConfigLock() = default;
     ConfigLock(const ConfigLock&) = delete;
     ConfigLock& operator=(const ConfigLock&) = delete;
     ~ConfigLock();
+    // Removes the lock file now; its error when the file stays.
+    Error release(const std::function<Error(const std::string&)>& remove = removeFile);
 };
 // Any failure to create the lock file is "CONFIG_LOCKED".
 Error lockConfigFolder(const std::string& folder, ConfigLock& lock);

@@ -32,4 +32,49 @@ Error checkedDirectory(const std::string& folder) {
     return {};
 }
 
+ReadResult regularRead(const std::string& path) {
+    ReadResult out;
+    bool exists = false;
+    std::string bytes;
+    out.err = scanRegular(
+        path, exists,
+        [&](std::uint64_t size) {
+            // One allocation for the expected size: configuration files run to megabytes.
+            if (size > 0 && size < (std::uint64_t{1} << 40)) bytes.reserve(static_cast<std::size_t>(size));
+            return true;
+        },
+        [&](std::string_view piece) {
+            bytes.append(piece);
+            return true;
+        });
+    if (!out.err && exists) out.bytes = std::move(bytes);
+    return out;
+}
+
+MatchResult regularMatches(const std::string& path, std::optional<std::string_view> want) {
+    MatchResult out;
+    bool exists = false;
+    std::size_t offset = 0;
+    bool same = false;
+    out.err = scanRegular(
+        path, exists,
+        [&](std::uint64_t size) {
+            same = want && size == want->size();
+            return same;
+        },
+        [&](std::string_view piece) {
+            same = piece.size() <= want->size() - offset && want->compare(offset, piece.size(), piece) == 0;
+            offset += piece.size();
+            return same;
+        });
+    if (out.err) return out;
+    if (!exists) {
+        out.same = !want;
+        return out;
+    }
+    // The size is checked again at the end: the file may have grown or shrunk while read.
+    out.same = same && offset == want->size();
+    return out;
+}
+
 }  // namespace kestrive

@@ -3,6 +3,8 @@
 // files_posix.cpp; the shared walk of checkedDirectory is in files.cpp.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,22 @@ struct ReadResult {
     Error err;
 };
 ReadResult regularRead(const std::string& path);
+
+// Whether the plain file holds exactly `want` (nullopt: that it does not
+// exist), with the refusals of regularRead. Compared piece by piece, so a
+// large file is never copied into memory.
+struct MatchResult {
+    bool same = false;
+    Error err;
+};
+MatchResult regularMatches(const std::string& path, std::optional<std::string_view> want);
+
+// The walk under both: opens a plain file (refusing links and other kinds, as
+// judged on the open handle) and hands its size, then its bytes piece by piece,
+// to the sinks; either stops the walk by returning false. `exists` is false for
+// a missing file.
+Error scanRegular(const std::string& path, bool& exists, const std::function<bool(std::uint64_t)>& sized,
+                  const std::function<bool(std::string_view)>& chunk);
 
 // What an entry is, looked at without following links.
 enum class EntryKind {

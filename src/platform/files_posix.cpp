@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -137,54 +139,41 @@ Error createPrivate(const std::string& path, std::string_view bytes) {
     return err;
 }
 
-ReadResult regularRead(const std::string& path) {
-    ReadResult out;
+Error scanRegular(const std::string& path, bool& exists, const std::function<bool(std::uint64_t)>& sized,
+                  const std::function<bool(std::string_view)>& chunk) {
+    exists = false;
     EntryInfo info = inspectEntry(path);
-    if (info.err) {
-        out.err = info.err;
-        return out;
-    }
-    if (info.kind == EntryKind::missing) return out;
-    if (info.kind != EntryKind::file) {
-        out.err = Error::code("CONFIG_NOT_REGULAR");
-        return out;
-    }
+    if (info.err) return info.err;
+    if (info.kind == EntryKind::missing) return {};
+    if (info.kind != EntryKind::file) return Error::code("CONFIG_NOT_REGULAR");
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ELOOP) {
-            out.err = Error::code("CONFIG_NOT_REGULAR");
-        } else if (errno == ENOENT) {
-            return out;
-        } else {
-            out.err = errnoError(errno);
-        }
-        return out;
+        if (errno == ELOOP) return Error::code("CONFIG_NOT_REGULAR");
+        if (errno == ENOENT) return {};
+        return errnoError(errno);
     }
     // The entry may have been swapped since lstat: judge the opened object.
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        out.err = Error::code("CONFIG_NOT_REGULAR");
-        return out;
+        return Error::code("CONFIG_NOT_REGULAR");
     }
-    std::string bytes;
-    // One allocation for the expected size: configuration files run to megabytes.
-    if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            out.err = errnoError(errno);
-            ::close(fd);
-            return out;
+    exists = true;
+    Error err;
+    if (sized(static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0))) {
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                err = errnoError(errno);
+                break;
+            }
+            if (n == 0 || !chunk(std::string_view(buffer, static_cast<std::size_t>(n)))) break;
         }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    out.bytes = std::move(bytes);
-    return out;
+    return err;
 }
 
 }  // namespace kestrive

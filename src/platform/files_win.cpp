@@ -183,51 +183,36 @@ Error createPrivate(const std::string& path, std::string_view bytes) {
     return err;
 }
 
-ReadResult regularRead(const std::string& path) {
-    ReadResult out;
+Error scanRegular(const std::string& path, bool& exists, const std::function<bool(std::uint64_t)>& sized,
+                  const std::function<bool(std::string_view)>& chunk) {
+    exists = false;
     auto w = wide(path);
     // One handle for the check and the read, so nothing can be swapped in between.
     HandleCloser h(openEntry(w, GENERIC_READ));
     if (!h.valid()) {
         DWORD code = ::GetLastError();
-        if (w && missingCode(code)) return out;
+        if (w && missingCode(code)) return {};
         if (code == ERROR_ACCESS_DENIED) {
             // A directory or special entry may refuse read access: judge it by its kind.
             EntryInfo info = inspectEntry(path);
-            if (!info.err && info.kind != EntryKind::file && info.kind != EntryKind::missing) {
-                out.err = Error::code("CONFIG_NOT_REGULAR");
-                return out;
-            }
+            if (!info.err && info.kind != EntryKind::file && info.kind != EntryKind::missing)
+                return Error::code("CONFIG_NOT_REGULAR");
         }
-        out.err = winError(code);
-        return out;
+        return winError(code);
     }
     EntryInfo info = classify(h.h);
-    if (info.err) {
-        out.err = info.err;
-        return out;
-    }
-    if (info.kind != EntryKind::file) {
-        out.err = Error::code("CONFIG_NOT_REGULAR");
-        return out;
-    }
-    std::string bytes;
-    // One allocation for the expected size: configuration files run to megabytes.
+    if (info.err) return info.err;
+    if (info.kind != EntryKind::file) return Error::code("CONFIG_NOT_REGULAR");
+    exists = true;
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(h.h, &size) && size.QuadPart > 0 && size.QuadPart < (1LL << 40))
-        bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    if (!::GetFileSizeEx(h.h, &size) || size.QuadPart < 0) size.QuadPart = 0;
+    if (!sized(static_cast<std::uint64_t>(size.QuadPart))) return {};
     char buffer[65536];
     for (;;) {
         DWORD n = 0;
-        if (!::ReadFile(h.h, buffer, sizeof buffer, &n, nullptr)) {
-            out.err = lastError();
-            return out;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, n);
+        if (!::ReadFile(h.h, buffer, sizeof buffer, &n, nullptr)) return lastError();
+        if (n == 0 || !chunk(std::string_view(buffer, n))) return {};
     }
-    out.bytes = std::move(bytes);
-    return out;
 }
 
 }  // namespace kestrive

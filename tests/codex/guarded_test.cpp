@@ -239,14 +239,13 @@ TEST(Guarded, ChangeBetweenReadAndRecheckIsCaught) {
         test::writeFile(f.file("auth.json"), "old-auth");
         test::place(f.path, "config.toml", c.start);
         GuardedFileOps ops;
-        int reads = 0;
-        ops.read = [&](const std::string& p) {
-            // The re-check is the second read of config.toml.
-            if (baseName(p) == "config.toml" && ++reads == 2) {
+        ops.matches = [&](const std::string& p, std::optional<std::string_view> want) {
+            // The first comparison of config.toml is the re-check.
+            if (baseName(p) == "config.toml") {
                 (void)removeFile(p);
                 test::place(f.path, "config.toml", c.meddle);
             }
-            return regularRead(p);
+            return regularMatches(p, want);
         };
         int replaced = 0;
         ops.replace = [&](const std::string& a, const std::string& b) {
@@ -273,6 +272,60 @@ TEST(Guarded, WriteFailureBeforeCommitChangesNothing) {
     };
     EXPECT_EQ(applyConfigurationWith(f.path, kNew, std::nullopt, ops).text(), "no space");
     EXPECT_EQ(test::snapshot(f.path), (Snapshot{{"config.toml", "old"}}));
+}
+
+TEST(Guarded, RandomSourceFailureLeavesNoLock) {
+    Folder f;
+    test::writeFile(f.file("config.toml"), "old");
+    GuardedFileOps ops;
+    bool lockedAtDraw = true;
+    ops.random = [&](std::size_t) {
+        lockedAtDraw = test::exists(f.file(".quorvel-config.lock"));
+        return Result<std::string>{{}, Error::code("RANDOM_UNAVAILABLE")};
+    };
+    EXPECT_EQ(applyConfigurationWith(f.path, kNew, std::nullopt, ops).text(), "RANDOM_UNAVAILABLE");
+    EXPECT_FALSE(lockedAtDraw) << "the stamp is drawn before the lock is taken";
+    EXPECT_EQ(test::snapshot(f.path), (Snapshot{{"config.toml", "old"}}));
+}
+
+TEST(Guarded, LockThatCannotBeRemovedIsReported) {
+    struct Case {
+        const char* name;
+        std::optional<ExpectedFiles> expected;
+        int replaceFailsAt, rollbackFailsAt;
+        const char* error;
+        bool written;
+    };
+    const Case cases[] = {
+        {"success", std::nullopt, -1, -1, "CONFIG_LOCKED", true},
+        {"changed", ExpectedFiles{{"config.toml", "theirs"}}, -1, -1, "CONFIG_LOCKED", false},
+        {"rolled back", std::nullopt, 1, -1, "CONFIG_LOCKED", false},
+        // Backups needed is the more urgent news.
+        {"rollback failed", std::nullopt, 1, 2, "CONFIG_ROLLBACK_FAILED", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        test::writeFile(f.file("codex-models.json"), "old-models");  // so that its rollback is a replace
+        test::writeFile(f.file("config.toml"), "old");
+        Faults faults;
+        faults.replaceFailsAt = c.replaceFailsAt;
+        faults.rollbackFailsAt = c.rollbackFailsAt;
+        GuardedFileOps ops;
+        ops.replace = faults.replace();
+        ops.remove = [](const std::string& p) -> Error {
+            if (baseName(p) == ".quorvel-config.lock") return Error::system("access denied", 5);
+            return removeFile(p);
+        };
+        EXPECT_EQ(applyConfigurationWith(f.path, kNew, c.expected, ops).text(), c.error);
+        Snapshot left = test::snapshot(f.path);
+        EXPECT_EQ(left.count(".quorvel-config.lock"), 1u) << "the lock that stays is the one reported";
+        if (c.written) {
+            EXPECT_EQ(left["config.toml"], kNew.at("config.toml"));
+        } else if (c.rollbackFailsAt < 0) {
+            EXPECT_EQ(left["config.toml"], "old");
+        }
+    }
 }
 
 TEST(Guarded, RunsInTheSameSecondGetTheirOwnStamps) {

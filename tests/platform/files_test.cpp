@@ -39,6 +39,41 @@ TEST(RegularRead, MissingEmptyPlainAndFolder) {
     EXPECT_FALSE(folder.bytes.has_value());
 }
 
+TEST(RegularMatches, ComparesWholeContentAndPresence) {
+    TempDir dir;
+    std::string big(200000, 'x');  // spans several read pieces
+    big[150000] = '\0';
+    std::string bigLastByte = big;
+    bigLastByte.back() = 'y';
+    test::writeFile(dir.file("big"), big);
+    test::writeFile(dir.file("empty"), "");
+    struct Case {
+        const char* name;
+        const char* file;
+        std::optional<std::string> want;
+        bool same;
+    };
+    const Case cases[] = {
+        {"same bytes", "big", big, true},
+        {"last byte differs", "big", bigLastByte, false},
+        {"want is shorter", "big", big.substr(0, big.size() - 1), false},
+        {"want is longer", "big", big + "x", false},
+        {"present, want absent", "big", std::nullopt, false},
+        {"empty equals empty", "empty", std::string(), true},
+        {"empty is not absent", "empty", std::nullopt, false},
+        {"absent equals absent", "nope", std::nullopt, true},
+        {"absent is not empty", "nope", std::string(), false},
+    };
+    for (const Case& c : cases) {
+        auto want = c.want ? std::optional<std::string_view>(*c.want) : std::nullopt;
+        MatchResult r = regularMatches(dir.file(c.file), want);
+        EXPECT_FALSE(r.err) << c.name << ": " << r.err.text();
+        EXPECT_EQ(r.same, c.same) << c.name;
+    }
+    ASSERT_FALSE(makeFolder(dir.file("folder")));
+    EXPECT_EQ(regularMatches(dir.file("folder"), std::nullopt).err.text(), "CONFIG_NOT_REGULAR");
+}
+
 TEST(CreatePrivate, ExclusiveAndComplete) {
     TempDir dir;
     std::string path = dir.file("new.json");
