@@ -124,6 +124,11 @@ void BM_SwitchExisting(benchmark::State& state) {
         auto files = render(p.Default, kKey, folder, p);
         if (files.err || applyConfigurationExpected(folder, files.value, std::nullopt))
             state.SkipWithError("switch failed");
+        // A user's folder holds a few backups, not one per benchmark iteration.
+        state.PauseTiming();
+        std::error_code ec;
+        fs::remove_all(joinPath(folder, kBackupFolder), ec);
+        state.ResumeTiming();
     }
 }
 

@@ -1,13 +1,17 @@
-// Start-up's data path: validating the built-in catalogue and verifying the
-// built-in release record, against the raw cost of inflating the same
-// catalogue bytes with zlib and parsing them with nlohmann in the same run.
-// StartupVsRaw reports the ratio of the two (goal: at most 1.5).
+// Start-up's data path: validating the catalogue and verifying the built-in
+// release record, against the raw cost of inflating the same catalogue bytes
+// with zlib and parsing them with nlohmann in the same run. StartupVsRaw
+// reports the ratio of the two (goal: at most 1.3), for the built-in catalogue
+// and for a synthetic one of the size a full catalogue reaches (about 40 KB
+// compressed, 3 MB of JSON: 1, 13, 20 and 94 models with long descriptions).
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "assets/builtin.h"
 #include "codex/catalogue.h"
@@ -17,8 +21,90 @@ namespace {
 
 using namespace kestrive;
 
-void startupPath() {
-    auto profiles = validateProfiles(builtinProfilesGz());
+// Deterministic filler text: words of a small fixed vocabulary.
+struct Words {
+    std::uint64_t state = 12345;
+    std::vector<std::string> vocabulary;
+    std::uint32_t next() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>(state >> 33);
+    }
+    Words() {
+        for (int i = 0; i < 256; ++i) {
+            std::string w(3 + next() % 7, 'a');
+            for (char& c : w)
+                c = static_cast<char>('a' + next() % 26);
+            vocabulary.push_back(w);
+        }
+    }
+    std::string text(int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += (i ? " " : "") + vocabulary[next() % vocabulary.size()];
+        return out;
+    }
+};
+
+std::string gzipBytes(const std::string& raw) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+    std::string out(deflateBound(&z, static_cast<uLong>(raw.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The built-in catalogue grown to the model counts of a full one: every relay
+// model described by the members of the built-in entries plus a long shared
+// instruction text, as the maker's catalogues carry.
+const std::string& fullCatalogueGz() {
+    static const std::string gz = [] {
+        auto builtin = validateProfiles(builtinProfilesGz());
+        if (builtin.err) std::abort();
+        Words words;
+        const std::size_t counts[] = {1, 13, 20, 94};
+        nlohmann::json root = nlohmann::json::array();
+        for (std::size_t f = 0; f < builtin.value.size(); ++f) {
+            const Profile& p = builtin.value[f];
+            nlohmann::json profile = {
+                {"id", p.ID}, {"label", p.Label}, {"default", p.Default}, {"template", p.Template}};
+            nlohmann::json models = nlohmann::json::array();
+            for (const Model& m : p.Models)
+                models.push_back({{"slug", m.Slug}, {"display_name", m.DisplayName}});
+            if (p.Catalog) {
+                nlohmann::json catalog = nlohmann::json::parse(*p.Catalog);
+                nlohmann::json& entries = catalog["models"];
+                const nlohmann::json pattern = entries.at(0);
+                const std::string instructions = words.text(2000);
+                for (std::size_t i = models.size(); i < counts[f]; ++i) {
+                    std::string slug = p.ID + "-synthetic-" + std::to_string(i);
+                    models.push_back({{"slug", slug}, {"display_name", slug}});
+                    nlohmann::json e = pattern;
+                    e["slug"] = slug;
+                    e["display_name"] = slug;
+                    entries.push_back(e);
+                }
+                for (nlohmann::json& e : entries) {
+                    e["description"] = words.text(20);
+                    e["base_instructions"] = instructions;
+                }
+                profile["catalog"] = catalog.dump();
+            }
+            profile["models"] = models;
+            root.push_back(profile);
+        }
+        return gzipBytes(root.dump());
+    }();
+    return gz;
+}
+
+void startupPath(std::string_view gz) {
+    auto profiles = validateProfiles(gz);
     auto release = verifyEnvelope(builtinEnvelope(), releasePublicKey());
     if (profiles.err || release.err) std::abort();
     benchmark::DoNotOptimize(profiles.value.data());
@@ -26,8 +112,7 @@ void startupPath() {
 }
 
 // Plain zlib inflate of the whole gzip file and a DOM parse of its JSON.
-void rawPath() {
-    std::string_view gz = builtinProfilesGz();
+void rawPath(std::string_view gz) {
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) std::abort();
     std::string out(1 << 20, '\0');
@@ -49,11 +134,17 @@ void rawPath() {
     benchmark::DoNotOptimize(doc.size());
 }
 
-void BM_StartupDataPath(benchmark::State& state) {
-    for (auto _ : state)
-        startupPath();
+std::string_view catalogueOf(const benchmark::State& state) {
+    return state.range(0) ? std::string_view(fullCatalogueGz()) : builtinProfilesGz();
 }
-BENCHMARK(BM_StartupDataPath)->Unit(benchmark::kMicrosecond);
+
+// Argument 0: the built-in catalogue; 1: the full-size synthetic one.
+void BM_StartupDataPath(benchmark::State& state) {
+    std::string_view gz = catalogueOf(state);
+    for (auto _ : state)
+        startupPath(gz);
+}
+BENCHMARK(BM_StartupDataPath)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The fixed part of the start-up path: one Ed25519 verification, whatever the
 // catalogue's size.
@@ -63,35 +154,38 @@ void BM_VerifyBuiltinEnvelope(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyBuiltinEnvelope)->Unit(benchmark::kMicrosecond);
 
-void BM_ValidateBuiltinCatalogue(benchmark::State& state) {
+void BM_ValidateCatalogue(benchmark::State& state) {
+    std::string_view gz = catalogueOf(state);
     for (auto _ : state)
-        benchmark::DoNotOptimize(validateProfiles(builtinProfilesGz()).err);
+        benchmark::DoNotOptimize(validateProfiles(gz).err);
 }
-BENCHMARK(BM_ValidateBuiltinCatalogue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValidateCatalogue)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_RawInflateAndParse(benchmark::State& state) {
+    std::string_view gz = catalogueOf(state);
     for (auto _ : state)
-        rawPath();
+        rawPath(gz);
 }
-BENCHMARK(BM_RawInflateAndParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawInflateAndParse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Both paths alternately in one loop, so the ratio is measured under the same
 // conditions.
 void BM_StartupVsRaw(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
+    std::string_view gz = catalogueOf(state);
     clock::duration startup{}, raw{};
     for (auto _ : state) {
         auto t0 = clock::now();
-        startupPath();
+        startupPath(gz);
         auto t1 = clock::now();
-        rawPath();
+        rawPath(gz);
         auto t2 = clock::now();
         startup += t1 - t0;
         raw += t2 - t1;
     }
     state.counters["ratio"] = static_cast<double>(startup.count()) / static_cast<double>(raw.count());
-    state.counters["catalogue_bytes"] = static_cast<double>(builtinProfilesGz().size());
+    state.counters["catalogue_bytes"] = static_cast<double>(gz.size());
 }
-BENCHMARK(BM_StartupVsRaw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartupVsRaw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
