@@ -1,9 +1,9 @@
 // A whole update check against the local shop when nothing changed (the
 // common case), against a baseline of one plain fetch of the record from the
-// same shop in the same run. Counters: requests and body bytes per check; the
-// goal is one request per origin tried and nothing fetched twice. A second
-// case has the first origin refusing, so both origins are tried.
-#if __has_include("shop.h")
+// same shop in the same run. Counters: requests and body bytes per check: the
+// record and the catalogue once each from the first origin that answers, both
+// stored again. A second case has the first origin refusing, so both origins
+// are tried.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -117,4 +117,3 @@ void BM_BaselineRecordFetch(benchmark::State& state) {
 BENCHMARK(BM_BaselineRecordFetch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-#endif

@@ -1,7 +1,5 @@
 #include "update/check.h"
 
-#include <optional>
-
 #include "codex/catalogue.h"
 #include "platform/files.h"
 #include "update/cache.h"
@@ -28,16 +26,6 @@ Result<std::string> fetchAssetWith(const UpdateFetch& fetch, const std::string& 
 
 namespace {
 
-// The catalogue a record names, when the cache already holds exactly those
-// bytes: the signed digest makes them the same file, so it is not fetched again.
-std::optional<std::string> cachedCatalogue(const std::string& folder, const Release& release) {
-    ReadResult file = regularRead(cachedCataloguePath(folder, release));
-    if (file.err || !file.bytes || static_cast<std::int64_t>(file.bytes->size()) != release.Profiles.Bytes ||
-        digest(*file.bytes) != release.Profiles.SHA256)
-        return std::nullopt;
-    return file.bytes;
-}
-
 UpdateCheck tryOrigin(const UpdateFetch& fetch, const std::string& origin, const std::string& folder,
                       const ReplaceFile& replace, const Release& current, std::string_view publicKey) {
     UpdateCheck out;
@@ -61,11 +49,10 @@ UpdateCheck tryOrigin(const UpdateFetch& fetch, const std::string& origin, const
         return out;
     }
     const Asset& profiles = release.value.Profiles;
-    Result<std::string> catalogue;
-    if (std::optional<std::string> held = cachedCatalogue(folder, release.value))
-        catalogue.value = std::move(*held);
-    else
-        catalogue = fetchAssetWith(fetch, origin, profiles.Path, profiles.SHA256, profiles.Bytes);
+    // Fetched even when the cache holds it: an unchanged record is downloaded
+    // and stored again, so a damaged cached copy shows up as "UPDATE_CACHE".
+    Result<std::string> catalogue =
+        fetchAssetWith(fetch, origin, profiles.Path, profiles.SHA256, profiles.Bytes);
     if (catalogue.err) {
         out.err = catalogue.err;
         return out;

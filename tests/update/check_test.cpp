@@ -105,9 +105,9 @@ TEST(CheckUpdate, CatalogueFailingItsDigestMovesOnToTheNextOriginFromItsRecord) 
     EXPECT_FALSE(test::exists(joinPath(cache.path, "current.json")));
 }
 
-// The common case: nothing new. Only the record is fetched; the catalogue
-// comes from the cache, and a damaged cached copy is fetched and refused.
-TEST(CheckUpdate, UnchangedRecordIsOneRequest) {
+// The common case: nothing new. Record and catalogue are fetched once each
+// from the first origin and stored again; a damaged cached copy is refused.
+TEST(CheckUpdate, UnchangedRecordIsFetchedAndStoredAgain) {
     Origins o;
     test::TempDir cache;
     const Published current = release(test::catalogueA(), kRevision);
@@ -118,7 +118,10 @@ TEST(CheckUpdate, UnchangedRecordIsOneRequest) {
     UpdateCheck again = o.check(cache.path, current.record);
     ASSERT_FALSE(again.err) << again.err.text();
     EXPECT_EQ(again.rows.size(), 4u);
-    EXPECT_EQ(o.requests, std::vector<std::string>{"https://tokyo.test/config-tool/windows/stable.json"});
+    EXPECT_EQ(o.requests, (std::vector<std::string>{
+                              "https://tokyo.test/config-tool/windows/stable.json",
+                              "https://tokyo.test/config-tool/windows/" + current.record.Profiles.Path,
+                          }));
 
     test::writeFile(cachedCataloguePath(cache.path, current.record), "damaged");
     o.requests.clear();
