@@ -72,9 +72,12 @@ Result<std::string> gunzip(std::string_view data, std::size_t limit) {
     return {{}, Error::code("GZIP_LIMIT")};
 }
 
-std::string gzipCompress(std::string_view bytes) {
+namespace {
+
+// Deflate at the best compression; `windowBits` picks the wrapper (16 + 15 gzip, -15 none).
+std::string deflateBytes(std::string_view bytes, int windowBits) {
     z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         return {};
     std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 64, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -85,6 +88,16 @@ std::string gzipCompress(std::string_view bytes) {
     out.resize(out.size() - z.avail_out);
     deflateEnd(&z);
     return rc == Z_STREAM_END ? out : std::string();
+}
+
+}  // namespace
+
+std::string gzipCompress(std::string_view bytes) {
+    return deflateBytes(bytes, 16 + MAX_WBITS);
+}
+
+std::string rawDeflate(std::string_view bytes) {
+    return deflateBytes(bytes, -MAX_WBITS);
 }
 
 }  // namespace kestrive

@@ -20,4 +20,7 @@ Result<std::string> gunzip(std::string_view data, std::size_t limit);
 // the same input always gives the same bytes.
 std::string gzipCompress(std::string_view bytes);
 
+// Deflate without any wrapper, as zip stores entries; empty on failure.
+std::string rawDeflate(std::string_view bytes);
+
 }  // namespace kestrive
