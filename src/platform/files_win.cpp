@@ -91,7 +91,7 @@ EntryInfo inspectEntry(const std::string& path) {
     return classify(h.h);
 }
 
-Error protectFile(const std::string& path) {
+Error ownerOnlyDescriptor(LocalMem& descriptor, bool inheritable) {
     HANDLE rawToken = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return lastError();
     HandleCloser token(rawToken);
@@ -103,11 +103,18 @@ Error protectFile(const std::string& path) {
     auto* user = reinterpret_cast<TOKEN_USER*>(buffer.data());
     LocalMem sidText;
     if (!::ConvertSidToStringSidW(user->User.Sid, reinterpret_cast<LPWSTR*>(&sidText.p))) return lastError();
-    std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;" + std::wstring(static_cast<wchar_t*>(sidText.p)) + L")";
-    LocalMem descriptor;
+    std::wstring flags = inheritable ? L"OICI" : L"";
+    std::wstring sddl = L"D:P(A;" + flags + L";FA;;;SY)(A;" + flags + L";FA;;;" +
+                        std::wstring(static_cast<wchar_t*>(sidText.p)) + L")";
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
             sddl.c_str(), SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(&descriptor.p), nullptr))
         return lastError();
+    return {};
+}
+
+Error protectFile(const std::string& path) {
+    LocalMem descriptor;
+    if (Error err = ownerOnlyDescriptor(descriptor, false)) return err;
     auto w = wide(path);
     if (!::SetFileSecurityW(widePtr(w), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                             static_cast<PSECURITY_DESCRIPTOR>(descriptor.p)))

@@ -1,6 +1,7 @@
-// Child processes: hidden runs with a deadline (the lifecycle scripts) and
-// runs in a console window of their own without one (installers and
-// maintenance scripts). The caller learns only how the child ended.
+// Child processes: hidden runs with a deadline (the lifecycle scripts), runs
+// in a console window of their own without one (installers and maintenance
+// scripts), and detached starts that are not waited for (the program
+// updater). For a waited run the caller learns only how the child ended.
 #pragma once
 
 #include <chrono>
@@ -29,7 +30,10 @@ struct ProcessRequest {
     std::vector<std::string> args;  // after the program name
     ProcessWindow window = ProcessWindow::hidden;
     // Past it the child is terminated; none: wait as long as it runs.
+    // Not used by startDetached.
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    // The child's working folder; empty: the caller's.
+    std::string workingFolder;
 };
 
 // Starts the program with the caller's environment and working folder and
@@ -38,6 +42,18 @@ struct ProcessRequest {
 // gives "PROCESS_TIMEOUT"; a failed start "PROCESS_START: <cause>"; a failed
 // wait or exit-code read "PROCESS_WAIT: <cause>".
 Error runProcess(const ProcessRequest& request);
+
+// Starts the program and returns at once; the child outlives the caller and
+// is never waited for. Nothing is inherited: no handles (Windows: hidden is
+// CREATE_NO_WINDOW with a hidden start-up, newConsole CREATE_NEW_CONSOLE;
+// POSIX: a new session in a grandchild, so no zombie is left, and descriptors
+// other than 0-2 closed). "PROCESS_START: <cause>" when the program cannot be
+// started (also for a missing working folder).
+Error startDetached(const ProcessRequest& request);
+
+// The absolute path of the running program's executable (GetModuleFileNameW,
+// any length; /proc/self/exe natively). "PROGRAM_PATH: <cause>" on failure.
+Result<std::string> programPath();
 
 // "PROCESS_EXIT: <code>", the error of a child that ended with a non-zero code.
 Error exitError(std::uint32_t code);

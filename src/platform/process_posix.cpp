@@ -33,19 +33,39 @@ struct FileActions {
     FileActions& operator=(const FileActions&) = delete;
 };
 
+// The argument vector, built before any fork (nothing may allocate after it).
+struct Argv {
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
+
+    Error init(const ProcessRequest& request) {
+        texts.push_back(request.program);
+        texts.insert(texts.end(), request.args.begin(), request.args.end());
+        bool nul = request.workingFolder.find('\0') != std::string::npos;
+        for (const auto& a : texts)
+            nul = nul || a.find('\0') != std::string::npos;
+        if (nul) return Error::wrap("PROCESS_START", errnoError(EINVAL));
+        for (auto& a : texts)
+            pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        return {};
+    }
+};
+
+// In the detached grandchild: reports errno through the pipe and ends.
+[[noreturn]] void failChild(int report) {
+    int number = errno;
+    ssize_t ignored = ::write(report, &number, sizeof number);
+    (void)ignored;
+    ::_exit(127);
+}
+
 }  // namespace
 
 Error runProcess(const ProcessRequest& request) {
-    std::vector<std::string> argv;
-    argv.push_back(request.program);
-    argv.insert(argv.end(), request.args.begin(), request.args.end());
-    for (const auto& a : argv) {
-        if (a.find('\0') != std::string::npos) return Error::wrap("PROCESS_START", errnoError(EINVAL));
-    }
-    std::vector<char*> pointers;
-    for (auto& a : argv)
-        pointers.push_back(a.data());
-    pointers.push_back(nullptr);
+    Argv argv;
+    if (Error e = argv.init(request)) return e;
+    auto& pointers = argv.pointers;
 
     FileActions files;
     if (!files.ready) return Error::wrap("PROCESS_START", errnoError(ENOMEM));
@@ -55,6 +75,10 @@ Error runProcess(const ProcessRequest& request) {
             ::posix_spawn_file_actions_adddup2(&files.actions, 1, 2) != 0) {
             return Error::wrap("PROCESS_START", errnoError(ENOMEM));
         }
+    }
+    if (!request.workingFolder.empty()) {
+        int rc = ::posix_spawn_file_actions_addchdir_np(&files.actions, request.workingFolder.c_str());
+        if (rc != 0) return Error::wrap("PROCESS_START", errnoError(rc));
     }
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, request.program.c_str(), &files.actions, nullptr, pointers.data(), environ);
@@ -90,6 +114,77 @@ Error runProcess(const ProcessRequest& request) {
     }
     // Killed by a signal: no exit code to report, and never a success.
     return Error::code("PROCESS_SIGNAL");
+}
+
+Error startDetached(const ProcessRequest& request) {
+    Argv argv;
+    if (Error e = argv.init(request)) return e;
+    const char* folder = request.workingFolder.empty() ? nullptr : request.workingFolder.c_str();
+    bool hidden = request.window == ProcessWindow::hidden;
+
+    // The grandchild reports a failed start through this pipe; a successful
+    // exec closes it (close-on-exec) with nothing written.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return Error::wrap("PROCESS_START", errnoError(errno));
+    pid_t middle = ::fork();
+    if (middle < 0) {
+        Error e = Error::wrap("PROCESS_START", errnoError(errno));
+        ::close(report[0]);
+        ::close(report[1]);
+        return e;
+    }
+    if (middle == 0) {
+        // Only async-signal-safe calls from here on.
+        ::close(report[0]);
+        if (::setsid() < 0) failChild(report[1]);
+        pid_t child = ::fork();
+        if (child < 0) failChild(report[1]);
+        // The middle process ends at once, so the grandchild belongs to init
+        // (or the nearest subreaper), which reaps it.
+        if (child > 0) ::_exit(0);
+        if (folder != nullptr && ::chdir(folder) != 0) failChild(report[1]);
+        if (hidden) {
+            int null = ::open("/dev/null", O_RDWR);
+            if (null < 0) failChild(report[1]);
+            if (::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) failChild(report[1]);
+            if (null > 2) ::close(null);
+        }
+        // Nothing of the caller's open files goes with the program.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execv(argv.pointers[0], argv.pointers.data());
+        failChild(report[1]);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    int number = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &number, sizeof number)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof number)) return Error::wrap("PROCESS_START", errnoError(number));
+    if (got != 0) return Error::wrap("PROCESS_START", errnoError(EIO));
+    return {};
+}
+
+Result<std::string> programPath() {
+    Result<std::string> out;
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) {
+            out.err = Error::wrap("PROGRAM_PATH", errnoError(errno));
+            return out;
+        }
+        // readlink truncates silently: a full buffer may be a cut name.
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            out.value = std::move(buffer);
+            return out;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
 }
 
 }  // namespace kestrive

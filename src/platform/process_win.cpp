@@ -46,14 +46,34 @@ struct InheritOnly {
     }
 };
 
+// The texts CreateProcessW takes. A NUL in any of them is refused here: a
+// missing command line or folder would otherwise start the program without
+// its arguments or in the caller's folder.
+struct Launch {
+    std::wstring application;
+    std::vector<wchar_t> line;  // writable: CreateProcessW may change it
+    std::optional<std::wstring> folder;
+
+    Error init(const ProcessRequest& request) {
+        auto app = wide(request.program);
+        auto text = wide(commandLine(request.program, request.args));
+        if (!request.workingFolder.empty()) {
+            folder = wide(request.workingFolder);
+            if (!folder) return Error::wrap("PROCESS_START", winError(ERROR_INVALID_PARAMETER));
+        }
+        if (!app || !text) return Error::wrap("PROCESS_START", winError(ERROR_INVALID_PARAMETER));
+        application = std::move(*app);
+        line.assign(text->c_str(), text->c_str() + text->size() + 1);
+        return {};
+    }
+    const wchar_t* folderPtr() const { return widePtr(folder); }
+};
+
 }  // namespace
 
 Error runProcess(const ProcessRequest& request) {
-    auto application = wide(request.program);
-    auto line = wide(commandLine(request.program, request.args));
-    // CreateProcessW may write into the command line buffer.
-    std::vector<wchar_t> lineBuffer;
-    if (line) lineBuffer.assign(line->c_str(), line->c_str() + line->size() + 1);
+    Launch launch;
+    if (Error e = launch.init(request)) return e;
 
     PROCESS_INFORMATION info{};
     BOOL started = FALSE;
@@ -73,14 +93,14 @@ Error runProcess(const ProcessRequest& request) {
         startup.StartupInfo.hStdOutput = nul.h;
         startup.StartupInfo.hStdError = nul.h;
         startup.lpAttributeList = inherit.list;
-        started = ::CreateProcessW(widePtr(application), line ? lineBuffer.data() : nullptr, nullptr, nullptr,
-                                   TRUE, CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                   &startup.StartupInfo, &info);
+        started = ::CreateProcessW(launch.application.c_str(), launch.line.data(), nullptr, nullptr, TRUE,
+                                   CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                   launch.folderPtr(), &startup.StartupInfo, &info);
     } else {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
-        started = ::CreateProcessW(widePtr(application), line ? lineBuffer.data() : nullptr, nullptr, nullptr,
-                                   FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &info);
+        started = ::CreateProcessW(launch.application.c_str(), launch.line.data(), nullptr, nullptr, FALSE,
+                                   CREATE_NEW_CONSOLE, nullptr, launch.folderPtr(), &startup, &info);
     }
     if (!started) return Error::wrap("PROCESS_START", lastError());
     HandleCloser process(info.hProcess);
@@ -102,6 +122,50 @@ Error runProcess(const ProcessRequest& request) {
     if (!::GetExitCodeProcess(process.h, &code)) return Error::wrap("PROCESS_WAIT", lastError());
     if (code != 0) return exitError(code);
     return {};
+}
+
+Error startDetached(const ProcessRequest& request) {
+    Launch launch;
+    if (Error e = launch.init(request)) return e;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    DWORD flags = CREATE_NEW_CONSOLE;
+    if (request.window == ProcessWindow::hidden) {
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_HIDE;
+        flags = CREATE_NO_WINDOW;
+    }
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(launch.application.c_str(), launch.line.data(), nullptr, nullptr, FALSE, flags,
+                          nullptr, launch.folderPtr(), &startup, &info))
+        return Error::wrap("PROCESS_START", lastError());
+    // Not waited for: the handles would only keep the ended process's record alive.
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return {};
+}
+
+Result<std::string> programPath() {
+    Result<std::string> out;
+    // Long paths reach 32767 characters; the buffer grows until the name fits.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            out.err = Error::wrap("PROGRAM_PATH", lastError());
+            return out;
+        }
+        if (n < buffer.size()) {
+            out.value = narrow(std::wstring_view(buffer.data(), n));
+            return out;
+        }
+        // Truncated (the whole buffer used, ERROR_INSUFFICIENT_BUFFER).
+        if (buffer.size() >= 65536) {
+            out.err = Error::wrap("PROGRAM_PATH", winError(ERROR_INSUFFICIENT_BUFFER));
+            return out;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
 }
 
 }  // namespace kestrive

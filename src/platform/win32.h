@@ -61,6 +61,11 @@ struct LocalMem {
     }
 };
 
+// The owner-only security descriptor (LocalSystem and the current user, full
+// control, protected list) into `descriptor`; `inheritable` passes it on to
+// what a folder will hold. Defined with the file-safety functions.
+Error ownerOnlyDescriptor(LocalMem& descriptor, bool inheritable);
+
 }  // namespace kestrive
 
 #endif
