@@ -37,4 +37,12 @@ Result<std::string> createPrivateFolder(const std::string& parent, const std::st
 // "REMOVE_TREE: <cause>".
 Error removeTree(const std::string& root);
 
+#ifdef _WIN32
+// What the tree removal does with an entry listed with these attributes and
+// reparse tag: a junction or folder link goes with RemoveDirectoryW, a file
+// link with DeleteFileW, and only a plain folder is entered.
+enum class RemovalStep { enterFolder, removeFolderLink, deleteFile };
+RemovalStep win32RemovalStep(unsigned long attributes, unsigned long reparseTag);
+#endif
+
 }  // namespace kestrive

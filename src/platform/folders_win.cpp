@@ -28,6 +28,7 @@ Error deleteFileEntry(const std::wstring& path, DWORD attributes) {
     if (code == ERROR_FILE_NOT_FOUND) return {};
     // A read-only file refuses deletion until the flag is cleared.
     if (code == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
         ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) &&
         ::DeleteFileW(path.c_str()))
         return {};
@@ -68,9 +69,8 @@ Error emptyFolder(const std::wstring& folder) {
 
     for (const auto& entry : entries) {
         std::wstring path = folder + L"\\" + entry.name;
-        bool isFolder = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        EntryKind kind = classifyWin32Entry(entry.attributes, entry.reparseTag);
-        if (kind == EntryKind::directory) {
+        RemovalStep step = win32RemovalStep(entry.attributes, entry.reparseTag);
+        if (step == RemovalStep::enterFolder) {
             // Looked at again just before entering: a folder swapped for a
             // junction since the listing is removed as a link.
             EntryInfo now = inspectEntry(narrow(path));
@@ -79,22 +79,37 @@ Error emptyFolder(const std::wstring& folder) {
                 continue;
             }
             if (now.kind == EntryKind::missing) continue;
-            kind = now.kind;
+            if (now.kind == EntryKind::link) step = RemovalStep::removeFolderLink;
         }
-        if (kind == EntryKind::directory) {
-            keepFirst(first, emptyFolder(path));
-            keepFirst(first, removeFolderEntry(path));
-        } else if (kind == EntryKind::link && isFolder) {
-            // A junction or folder link: RemoveDirectoryW takes the link away, not its target.
-            keepFirst(first, removeFolderEntry(path));
-        } else {
-            keepFirst(first, deleteFileEntry(path, kind == EntryKind::file ? entry.attributes : 0));
+        switch (step) {
+            case RemovalStep::enterFolder:
+                keepFirst(first, emptyFolder(path));
+                keepFirst(first, removeFolderEntry(path));
+                break;
+            case RemovalStep::removeFolderLink:
+                keepFirst(first, removeFolderEntry(path));
+                break;
+            case RemovalStep::deleteFile:
+                keepFirst(first, deleteFileEntry(path, entry.attributes));
+                break;
         }
     }
     return first;
 }
 
 }  // namespace
+
+RemovalStep win32RemovalStep(DWORD attributes, DWORD reparseTag) {
+    bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    switch (classifyWin32Entry(attributes, reparseTag)) {
+        case EntryKind::directory:
+            return RemovalStep::enterFolder;
+        case EntryKind::link:
+            return isFolder ? RemovalStep::removeFolderLink : RemovalStep::deleteFile;
+        default:
+            return RemovalStep::deleteFile;
+    }
+}
 
 Result<std::string> tempDirectory() {
     Result<std::string> out;

@@ -19,8 +19,9 @@ TEST(Folders, TempDirectoryIsAnAbsoluteFolderWithoutTrailingSeparator) {
     auto temp = tempDirectory();
     ASSERT_FALSE(temp.err) << temp.err.text();
     EXPECT_TRUE(isAbsolutePath(temp.value)) << temp.value;
-    if (temp.value.size() > rootLength(temp.value))
+    if (temp.value.size() > rootLength(temp.value)) {
         EXPECT_FALSE(isSeparator(temp.value.back())) << temp.value;
+    }
     EXPECT_EQ(inspectEntry(temp.value).kind, EntryKind::directory) << temp.value;
 }
 

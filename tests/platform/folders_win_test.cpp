@@ -107,6 +107,31 @@ TEST(FoldersWin, RemoveTreeGoesOnPastALockedFileAndReportsIt) {
     EXPECT_EQ(inspectEntry(root).kind, EntryKind::missing);
 }
 
+// Wine makes neither junctions nor symbolic links, so what the removal does
+// with each kind of listed entry is also proven from attributes and tags.
+TEST(FoldersWin, RemovalStepNeverEntersALink) {
+    constexpr DWORD dir = FILE_ATTRIBUTE_DIRECTORY, rp = FILE_ATTRIBUTE_REPARSE_POINT,
+                    plain = FILE_ATTRIBUTE_NORMAL, readOnly = FILE_ATTRIBUTE_READONLY;
+    struct Case {
+        DWORD attributes;
+        DWORD tag;
+        RemovalStep step;
+    };
+    const Case cases[] = {
+        {dir, 0, RemovalStep::enterFolder},
+        {dir | readOnly, 0, RemovalStep::enterFolder},
+        {dir | rp, IO_REPARSE_TAG_MOUNT_POINT, RemovalStep::removeFolderLink},  // junction
+        {dir | rp, IO_REPARSE_TAG_SYMLINK, RemovalStep::removeFolderLink},
+        {dir | rp, 0x9000001AL, RemovalStep::enterFolder},  // cloud placeholder folder: plain
+        {plain, 0, RemovalStep::deleteFile},
+        {plain | rp, IO_REPARSE_TAG_SYMLINK, RemovalStep::deleteFile},
+        {plain | rp, 0x8000001BL, RemovalStep::deleteFile},  // app execution alias
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win32RemovalStep(c.attributes, c.tag), c.step) << std::hex << c.attributes << " " << c.tag;
+    }
+}
+
 // A folder "root" to remove and a folder "outside" with a file that must survive.
 struct LinkedTree : ::testing::Test {
     TempDir dir;
@@ -138,7 +163,10 @@ TEST_F(LinkedTree, RemoveTreeTakesSymbolicLinksAwayButNotTheirTargets) {
     if (!::CreateSymbolicLinkW(widePtr(folderLink), widePtr(wide(outside)),
                                SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
         !::CreateSymbolicLinkW(widePtr(fileLink), widePtr(wide(joinPath(outside, "keep.txt"))),
-                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        // Wine 8 answers TRUE and makes nothing: look before trusting it.
+        inspectEntry(narrow(*folderLink)).kind != EntryKind::link ||
+        inspectEntry(narrow(*fileLink)).kind != EntryKind::link)
         GTEST_SKIP() << "symbolic links unavailable here";
     ASSERT_FALSE(removeTree(root));
     EXPECT_EQ(inspectEntry(root).kind, EntryKind::missing);
