@@ -65,17 +65,28 @@ LocalTime localNow() {
     t.hour = local.tm_hour;
     t.minute = local.tm_min;
     t.second = local.tm_sec;
-    // Offset from the two broken-down forms of the same instant.
-    auto days = [](const std::tm& x) {
-        int y = x.tm_year + 1900;
-        return static_cast<long>(y) * 366 + x.tm_yday;  // only differences of at most one day matter
-    };
-    long diffDays = days(local) - days(utc);
-    if (diffDays > 1) diffDays = -1;  // across a year end
-    if (diffDays < -1) diffDays = 1;
-    long minutes = diffDays * 1440 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
-    t.offsetMinutes = static_cast<int>(minutes);
+    t.offsetMinutes = utcOffsetMinutes(local, utc);
     return t;
+}
+
+namespace {
+
+// Days from 1 January of year 1 to 1 January of `year` (proleptic Gregorian).
+std::int64_t daysBeforeYear(std::int64_t year) {
+    std::int64_t y = year - 1;
+    return y * 365 + y / 4 - y / 100 + y / 400;
+}
+
+// Seconds since the start of year 1; 64 bits, as long is 32 bits on Windows.
+std::int64_t secondsOf(const std::tm& t) {
+    std::int64_t day = daysBeforeYear(t.tm_year + std::int64_t{1900}) + t.tm_yday;
+    return ((day * 24 + t.tm_hour) * 60 + t.tm_min) * 60 + t.tm_sec;
+}
+
+}  // namespace
+
+int utcOffsetMinutes(const std::tm& local, const std::tm& utc) {
+    return static_cast<int>((secondsOf(local) - secondsOf(utc)) / 60);
 }
 
 std::string rfc3339(const LocalTime& t) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "platform/error.h"
@@ -20,6 +21,9 @@ struct LocalTime {
     int offsetMinutes = 0;  // local time minus UTC
 };
 LocalTime localNow();
+// Local time minus UTC, in minutes, from the two broken-down forms of one instant
+// (as localtime and gmtime give them); right across year ends and leap days.
+int utcOffsetMinutes(const std::tm& local, const std::tm& utc);
 
 // "YYYY-MM-DDThh:mm:ss+hh:mm" ("Z" for a zero offset).
 std::string rfc3339(const LocalTime& t);
