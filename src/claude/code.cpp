@@ -34,6 +34,10 @@ ReplaceFile claudeRebuild(std::optional<std::string> previous, const GuardedFile
             if (!moved) return {};
             if (previous) {
                 if (ops.create(target, *previous)) return Error::code("CONFIG_ROLLBACK_FAILED");
+                // Used as the rollback, the source holds the old settings: putting
+                // them back is the restore itself, done.
+                ReadResult wanted = ops.read(source);
+                if (!wanted.err && wanted.bytes == previous) return {};
             }
             return Error::wrap("CLAUDE_CONFIG_REBUILD", moved);
         };

@@ -16,7 +16,9 @@ namespace kestrive {
 Result<std::string> claudeSettings(const std::string& key);
 
 // The replace operation of the rebuild: deletes the old file (when there was
-// one), moves the new one in, and on a failed move puts `previous` back.
+// one), moves the new one in, and on a failed move puts `previous` back. It is
+// judged by what the target holds afterwards: when the source held `previous`
+// (the guarded write's rollback), putting it back is success.
 // Errors: "CLAUDE_CONFIG_REMOVE: <cause>", "CLAUDE_CONFIG_REBUILD: <cause>",
 // "CONFIG_ROLLBACK_FAILED" (the old content could not be put back either).
 ReplaceFile claudeRebuild(std::optional<std::string> previous, const GuardedFileOps& ops = {});

@@ -192,7 +192,7 @@ TEST(ClaudeCode, WritesTheSettingsFile) {
 }
 
 TEST(ClaudeCode, FailuresLeaveTheOldFile) {
-    enum class Fault { none, move, remove, moveAndRecreate, damage, changedAfterRead };
+    enum class Fault { none, move, remove, moveAndRecreate, damage, damageThenRestoreMove, changedAfterRead };
     struct Case {
         const char* name;
         Fault fault;
@@ -212,6 +212,9 @@ TEST(ClaudeCode, FailuresLeaveTheOldFile) {
         {"read-back differs, rolled back", Fault::damage, true, "CONFIG_WRITE_FAILED: CONFIG_VERIFY", "VS03"},
         {"read-back differs, new file removed", Fault::damage, false, "CONFIG_WRITE_FAILED: CONFIG_VERIFY",
          "VS03"},
+        // The rollback's own move fails but re-creating the old file works: restored.
+        {"read-back differs, old file re-created", Fault::damageThenRestoreMove, true,
+         "CONFIG_WRITE_FAILED: CONFIG_VERIFY", "VS03"},
         {"changed by another program after reading", Fault::changedAfterRead, true, "CONFIG_CHANGED",
          "CONFIG_CHANGED"},
     };
@@ -231,8 +234,10 @@ TEST(ClaudeCode, FailuresLeaveTheOldFile) {
             bool ours = to == f.settings && !moved;
             if (ours && (c.fault == Fault::move || c.fault == Fault::moveAndRecreate))
                 return Error::code("MOVE_INJECTED");
+            if (to == f.settings && moved && c.fault == Fault::damageThenRestoreMove)
+                return Error::code("MOVE_INJECTED");
             Error err = atomicReplace(from, to);
-            if (ours && c.fault == Fault::damage) {
+            if (ours && (c.fault == Fault::damage || c.fault == Fault::damageThenRestoreMove)) {
                 moved = true;
                 writeFile(to, "damaged");
             }
