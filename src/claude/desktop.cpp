@@ -33,15 +33,31 @@ struct Pending {
     std::string temp;
 };
 
-void removeTemps(const std::vector<Pending>& pending) {
+void removeTemps(const std::vector<Pending>& pending, const GuardedFileOps& ops) {
     for (const Pending& p : pending)
-        removeFile(p.temp);
+        (void)ops.remove(p.temp);
 }
 
-void restoreLatestFirst(const std::vector<Pending>& pending, std::size_t applied,
-                        const DesktopReplace& replace) {
+// `stamp` names the rollback file: fresh for every run, so a file left by a
+// crashed run never stands in the way of a restore.
+Error restoreWith(const std::string& path, const std::optional<std::string>& old, const std::string& stamp,
+                  const GuardedFileOps& ops) {
+    if (!old) return ops.remove(path);
+    std::string temp = path + "." + stamp + ".rollback.tmp";
+    if (Error err = ops.create(temp, *old)) return err;
+    Error err = ops.replace(temp, path);
+    (void)ops.remove(temp);
+    return err;
+}
+
+void restoreLatestFirst(const std::vector<Pending>& pending, std::size_t applied, const std::string& stamp,
+                        const GuardedFileOps& ops) {
     for (std::size_t i = applied; i-- > 0;)
-        restoreDesktopFile(pending[i].path, pending[i].before, replace);
+        (void)restoreWith(pending[i].path, pending[i].before, stamp, ops);
+}
+
+std::string desktopStamp() {
+    return backupStamp(localNow()) + "-" + hexLower(randomBytes(5));
 }
 
 }  // namespace
@@ -111,18 +127,27 @@ Error writeDesktopUpdates(const std::string& root,
                           const std::vector<std::pair<std::string, std::string>>& contents,
                           const std::map<std::string, std::optional<std::string>>& expected,
                           const DesktopReplace& replace) {
+    GuardedFileOps ops;
+    ops.replace = replace;
+    return writeDesktopUpdatesWith(root, contents, expected, ops);
+}
+
+Error writeDesktopUpdatesWith(const std::string& root,
+                              const std::vector<std::pair<std::string, std::string>>& contents,
+                              const std::map<std::string, std::optional<std::string>>& expected,
+                              const GuardedFileOps& ops) {
     if (Error err = checkedDirectory(root)) return err;
-    std::string stamp = backupStamp(localNow()) + "-" + hexLower(randomBytes(5));
+    const std::string stamp = desktopStamp();
     std::string backupRoot = joinPath(joinPath(root, "quorvel-backups"), stamp);
     if (Error err = checkedDirectory(backupRoot)) return err;
 
     std::vector<Pending> pending;
     auto fail = [&](Error err) {
-        removeTemps(pending);
+        removeTemps(pending, ops);
         return err;
     };
     for (const auto& [path, after] : contents) {
-        ReadResult current = regularRead(path);
+        ReadResult current = ops.read(path);
         if (current.err) return fail(current.err);
         auto want = expected.find(path);
         if (want != expected.end() && want->second != current.bytes)
@@ -132,28 +157,28 @@ Error writeDesktopUpdates(const std::string& root,
             if (rel.empty()) return fail(Error::code("DESKTOP_CONFIG_PATH"));
             std::string backup = joinPath(backupRoot, rel);
             if (Error err = checkedDirectory(parentPath(backup))) return fail(err);
-            if (Error err = createPrivate(backup, *current.bytes)) return fail(err);
+            if (Error err = ops.create(backup, *current.bytes)) return fail(err);
         }
         std::string temp = path + "." + stamp + ".tmp";
-        if (Error err = createPrivate(temp, after)) return fail(err);
+        if (Error err = ops.create(temp, after)) return fail(err);
         pending.push_back({path, std::move(current.bytes), after, temp});
     }
 
     for (const Pending& p : pending) {
-        ReadResult again = regularRead(p.path);
+        ReadResult again = ops.read(p.path);
         if (again.err || again.bytes != p.before) return fail(Error::code("DESKTOP_CONFIG_CHANGED"));
     }
 
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (Error err = replace(pending[i].temp, pending[i].path)) {
-            removeTemps(pending);
-            restoreLatestFirst(pending, i, replace);
+        if (Error err = ops.replace(pending[i].temp, pending[i].path)) {
+            removeTemps(pending, ops);
+            restoreLatestFirst(pending, i, stamp, ops);
             return err;
         }
-        ReadResult back = regularRead(pending[i].path);
+        ReadResult back = ops.read(pending[i].path);
         if (back.err || back.bytes != pending[i].after) {
-            restoreLatestFirst(pending, i + 1, replace);
-            removeTemps(pending);
+            restoreLatestFirst(pending, i + 1, stamp, ops);
+            removeTemps(pending, ops);
             return Error::code("DESKTOP_CONFIG_VERIFY");
         }
     }
@@ -162,12 +187,9 @@ Error writeDesktopUpdates(const std::string& root,
 
 Error restoreDesktopFile(const std::string& path, const std::optional<std::string>& old,
                          const DesktopReplace& replace) {
-    if (!old) return removeFile(path);
-    std::string temp = path + ".rollback.tmp";
-    if (Error err = createPrivate(temp, *old)) return err;
-    Error err = replace(temp, path);
-    removeFile(temp);
-    return err;
+    GuardedFileOps ops;
+    ops.replace = replace;
+    return restoreWith(path, old, desktopStamp(), ops);
 }
 
 std::string runClaudeDesktopConfiguration(const std::string& key, const ReplaceFile& replace,

@@ -39,7 +39,14 @@ Error writeDesktopUpdates(const std::string& root,
                           const std::map<std::string, std::optional<std::string>>& expected,
                           const DesktopReplace& replace);
 
-// Puts a target back: deleted when it did not exist, else rewritten from `old`.
+// The same with every file operation given (tests swap single ones).
+Error writeDesktopUpdatesWith(const std::string& root,
+                              const std::vector<std::pair<std::string, std::string>>& contents,
+                              const std::map<std::string, std::optional<std::string>>& expected,
+                              const GuardedFileOps& ops);
+
+// Puts a target back: deleted when it did not exist, else rewritten from `old`
+// through a rollback file of a fresh name.
 Error restoreDesktopFile(const std::string& path, const std::optional<std::string>& old,
                          const DesktopReplace& replace);
 

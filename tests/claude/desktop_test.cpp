@@ -322,6 +322,62 @@ TEST(ClaudeDesktop, FailedReplaceRestoresEveryTargetByteForByte) {
     }
 }
 
+TEST(ClaudeDesktop, RestoreIsNotBlockedByAFileLeftFromACrash) {
+    WriteFixture f;
+    // What a run killed in the middle of a restore left beside two targets.
+    writeFile(f.a + ".rollback.tmp", "left by a crash");
+    writeFile(f.c + ".rollback.tmp", "left by a crash");
+    auto before = snapshot(f.root);
+    DesktopReplace replace = [&](const std::string& from, const std::string& to) -> Error {
+        if (to == f.c && from.find(".rollback.tmp") == std::string::npos)
+            return Error::code("REPLACE_INJECTED");
+        return atomicReplace(from, to);
+    };
+    EXPECT_EQ(writeDesktopUpdates(f.root, f.contents, {}, replace).text(), "REPLACE_INJECTED");
+    EXPECT_EQ(snapshot(f.root), before);  // "a" restored, "b" removed, the crash's files untouched
+}
+
+TEST(ClaudeDesktop, ChangeBetweenReadingAndReplacingStopsTheWrite) {
+    struct Case {
+        const char* name;
+        std::string WriteFixture::*target;
+        bool unreadable;  // else another program writes the file
+    };
+    const Case cases[] = {
+        {"existing file rewritten", &WriteFixture::a, false},
+        {"missing file appeared", &WriteFixture::b, false},
+        {"empty file rewritten", &WriteFixture::c, false},
+        {"file no longer readable", &WriteFixture::a, true},
+    };
+    const std::string other = "written by another program";
+    for (const Case& c : cases) {
+        WriteFixture f;
+        const std::string target = f.*c.target;
+        auto before = snapshot(f.root);
+        std::map<std::string, int> reads;
+        GuardedFileOps ops;
+        ops.read = [&](const std::string& path) -> ReadResult {
+            if (path == target && ++reads[path] == 2) {
+                if (c.unreadable) return {std::nullopt, Error::code("READ_INJECTED")};
+                writeFile(path, other);
+            }
+            return regularRead(path);
+        };
+        int replaced = 0;
+        ops.replace = [&](const std::string& from, const std::string& to) {
+            ++replaced;
+            return atomicReplace(from, to);
+        };
+        Error err = writeDesktopUpdatesWith(f.root, f.contents, {}, ops);
+        EXPECT_EQ(err.text(), "DESKTOP_CONFIG_CHANGED") << c.name;
+        EXPECT_EQ(reads[target], 2) << c.name;  // stopped by the second look, not the first
+        EXPECT_EQ(replaced, 0) << c.name;
+        if (!c.unreadable) before[text(fs::relative(u8(target), u8(f.root)))] = other;
+        EXPECT_EQ(snapshot(f.root), before) << c.name;  // the other program's file kept, no temporary left
+        EXPECT_EQ(backups(f.root).size(), 2u) << c.name;
+    }
+}
+
 TEST(ClaudeDesktop, ChangedTargetStopsTheWrite) {
     struct Case {
         const char* name;
