@@ -64,6 +64,13 @@ SwitchStart prepareSwitch(const std::vector<Profile>& catalogue, const State& cu
 }
 
 Error resetCodexLogin(const std::function<Error(const std::string&)>& remove, const ReplaceFile& replace) {
+    GuardedFileOps ops;
+    ops.remove = remove;
+    ops.replace = replace;
+    return resetCodexLoginWith(ops);
+}
+
+Error resetCodexLoginWith(const GuardedFileOps& ops) {
     Result<std::string> dir = configDir();
     if (dir.err) return dir.err;
     const std::string& folder = dir.value;
@@ -79,7 +86,7 @@ Error resetCodexLogin(const std::function<Error(const std::string&)>& remove, co
     Target targets[] = {{"auth.json", joinPath(folder, "auth.json"), {}},
                         {"config.toml", joinPath(folder, "config.toml"), {}}};
     for (Target& t : targets) {
-        ReadResult r = regularRead(t.path);
+        ReadResult r = ops.read(t.path);
         if (r.err) return Error::wrap("ACCOUNT_CONFIG_READ", r.err);
         t.bytes = std::move(r.bytes);
     }
@@ -91,13 +98,13 @@ Error resetCodexLogin(const std::function<Error(const std::string&)>& remove, co
     for (const Target& t : targets) {
         if (!t.bytes) continue;
         std::string copy = joinPath(backup, t.name);
-        if (Error err = createPrivate(copy, *t.bytes)) return Error::wrap("ACCOUNT_CONFIG_BACKUP", err);
-        ReadResult back = regularRead(copy);
+        if (Error err = ops.create(copy, *t.bytes)) return Error::wrap("ACCOUNT_CONFIG_BACKUP", err);
+        ReadResult back = ops.read(copy);
         if (back.err || !back.bytes || *back.bytes != *t.bytes) return Error::code("ACCOUNT_CONFIG_BACKUP");
     }
 
     for (const Target& t : targets) {
-        ReadResult now = regularRead(t.path);
+        ReadResult now = ops.read(t.path);
         if (now.err || now.bytes.has_value() != t.bytes.has_value() || (now.bytes && *now.bytes != *t.bytes))
             return Error::code("CONFIG_CHANGED");
     }
@@ -106,7 +113,7 @@ Error resetCodexLogin(const std::function<Error(const std::string&)>& remove, co
     Error failure;
     for (const Target& t : targets) {
         if (!t.bytes) continue;
-        if (Error err = remove(t.path)) {
+        if (Error err = ops.remove(t.path)) {
             failure = err;
             break;
         }
@@ -126,7 +133,7 @@ Error resetCodexLogin(const std::function<Error(const std::string&)>& remove, co
 
     bool restoreFailed = false;
     for (const Target* t : deleted) {
-        ReadResult now = regularRead(t->path);
+        ReadResult now = ops.read(t->path);
         if (now.err) {
             restoreFailed = true;
         } else if (now.bytes) {
@@ -134,7 +141,7 @@ Error resetCodexLogin(const std::function<Error(const std::string&)>& remove, co
             if (*now.bytes != *t->bytes) restoreFailed = true;
         } else {
             std::string restore = t->path + "." + stamp + ".restore";
-            if (createPrivate(restore, *t->bytes) || replace(restore, t->path)) restoreFailed = true;
+            if (ops.create(restore, *t->bytes) || ops.replace(restore, t->path)) restoreFailed = true;
             (void)removeFile(restore);
         }
     }

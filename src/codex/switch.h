@@ -59,6 +59,9 @@ SwitchStart prepareSwitch(const std::vector<Profile>& catalogue, const State& cu
 // "ACCOUNT_CONFIG_READ: <cause>", "ACCOUNT_CONFIG_BACKUP[: <cause>]",
 // "CONFIG_CHANGED", "ACCOUNT_CONFIG_DELETE: <cause>", "CONFIG_ROLLBACK_FAILED".
 Error resetCodexLogin(const std::function<Error(const std::string&)>& remove, const ReplaceFile& replace);
+// The same with every file operation given (tests swap single ones); the
+// restore file is always removed with removeFile.
+Error resetCodexLoginWith(const GuardedFileOps& ops);
 
 inline constexpr char kAccountLoginQuestion[] =
     "将清除 Codex 当前登录和接入配置，并强制重启。请先保存工作，重启后需重新登录帐号。";

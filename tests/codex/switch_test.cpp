@@ -343,5 +343,98 @@ TEST(ResetCodexLogin, ErrorTexts) {
     EXPECT_EQ(resetCodexLogin(removeFile, atomicReplace).text(), "ACCOUNT_CONFIG_READ: CONFIG_NOT_REGULAR");
 }
 
+// The checks between backing up and deleting: a backup that does not read back
+// as written, or a file changed since it was read, stops the reset before
+// anything is deleted.
+TEST(ResetCodexLogin, NothingIsDeletedUnlessBackupAndRecheckHold) {
+    enum class Target { auth, config, backupOfAuth, backupOfConfig };
+    enum class Fault { rewrite, remove, unreadable, readsOther, readsAbsent, createFails };
+    struct Case {
+        const char* name;
+        std::optional<std::string> auth;  // config.toml is always there
+        Target target;
+        Fault fault;
+        int onRead;  // which read of the target the fault meets (create faults: unused)
+        const char* error;
+    };
+    const Case cases[] = {
+        {"auth.json rewritten after reading", "old-auth", Target::auth, Fault::rewrite, 2, "CONFIG_CHANGED"},
+        {"config.toml deleted after reading", "old-auth", Target::config, Fault::remove, 2, "CONFIG_CHANGED"},
+        {"auth.json appeared after reading", std::nullopt, Target::auth, Fault::rewrite, 2, "CONFIG_CHANGED"},
+        {"auth.json unreadable at the re-check", "old-auth", Target::auth, Fault::unreadable, 2,
+         "CONFIG_CHANGED"},
+        {"backup reads back other bytes", "old-auth", Target::backupOfConfig, Fault::readsOther, 1,
+         "ACCOUNT_CONFIG_BACKUP"},
+        {"backup reads back absent", "old-auth", Target::backupOfAuth, Fault::readsAbsent, 1,
+         "ACCOUNT_CONFIG_BACKUP"},
+        {"backup unreadable", "old-auth", Target::backupOfAuth, Fault::unreadable, 1,
+         "ACCOUNT_CONFIG_BACKUP"},
+        {"backup not creatable", "old-auth", Target::backupOfConfig, Fault::createFails, 0,
+         "ACCOUNT_CONFIG_BACKUP: CREATE_INJECTED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Codex codex;
+        test::place(codex.folder, "auth.json", c.auth);
+        test::writeFile(codex.file("config.toml"), "old-config");
+        auto matches = [&](const std::string& path) {
+            std::string name = baseName(path);
+            bool inBackup = parentPath(parentPath(path)) == codex.backups();
+            switch (c.target) {
+                case Target::auth:
+                    return !inBackup && name == "auth.json";
+                case Target::config:
+                    return !inBackup && name == "config.toml";
+                case Target::backupOfAuth:
+                    return inBackup && name == "auth.json";
+                case Target::backupOfConfig:
+                    return inBackup && name == "config.toml";
+            }
+            return false;
+        };
+        int reads = 0;
+        std::vector<std::string> removed;
+        Snapshot after = test::snapshot(codex.folder);
+        GuardedFileOps ops;
+        ops.read = [&](const std::string& path) -> ReadResult {
+            if (!matches(path) || ++reads != c.onRead) return regularRead(path);
+            switch (c.fault) {
+                case Fault::rewrite:
+                    test::writeFile(path, "someone else's");
+                    after[baseName(path)] = "someone else's";
+                    break;
+                case Fault::remove:
+                    EXPECT_FALSE(removeFile(path));
+                    after.erase(baseName(path));
+                    break;
+                case Fault::unreadable:
+                    return {std::nullopt, Error::code("READ_INJECTED")};
+                case Fault::readsOther:
+                    return {std::string("other"), {}};
+                case Fault::readsAbsent:
+                    return {};
+                case Fault::createFails:
+                    break;
+            }
+            return regularRead(path);
+        };
+        ops.create = [&](const std::string& path, std::string_view bytes) {
+            if (c.fault == Fault::createFails && matches(path)) return Error::code("CREATE_INJECTED");
+            return createPrivate(path, bytes);
+        };
+        ops.remove = [&](const std::string& path) {
+            removed.push_back(path);
+            return removeFile(path);
+        };
+        Error err = resetCodexLoginWith(ops);
+        EXPECT_EQ(err.text(), c.error);
+        if (c.fault != Fault::createFails) {
+            EXPECT_EQ(reads, c.onRead);  // the fault was met
+        }
+        EXPECT_TRUE(removed.empty());
+        EXPECT_EQ(test::snapshot(codex.folder), after);  // no lock left either
+    }
+}
+
 }  // namespace
 }  // namespace kestrive
