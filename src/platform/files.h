@@ -30,6 +30,9 @@ Error checkedDirectory(const std::string& folder);
 
 // Exclusive create, protect, write, flush; on any failure nothing is left.
 Error createPrivate(const std::string& path, std::string_view bytes);
+// The same with the protect step given: tests make protecting fail.
+Error createPrivateWith(const std::string& path, std::string_view bytes,
+                        const std::function<Error(const std::string&)>& protect);
 
 // Reads a plain file; absent when it does not exist; "CONFIG_NOT_REGULAR" for
 // links, folders, devices and other redirections.

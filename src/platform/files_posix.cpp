@@ -128,10 +128,15 @@ Error overwriteFile(const std::string& path, std::string_view bytes) {
 }
 
 Error createPrivate(const std::string& path, std::string_view bytes) {
+    return createPrivateWith(path, bytes, protectFile);
+}
+
+Error createPrivateWith(const std::string& path, std::string_view bytes,
+                        const std::function<Error(const std::string&)>& protect) {
     if (hasNul(path)) return errnoError(EINVAL);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errnoError(errno);
-    Error err = protectFile(path);
+    Error err = protect(path);
     if (!err) err = writeAll(fd, bytes);
     if (!err && ::fsync(fd) != 0) err = errnoError(errno);
     if (::close(fd) != 0 && !err) err = errnoError(errno);

@@ -178,11 +178,16 @@ Error overwriteFile(const std::string& path, std::string_view bytes) {
 }
 
 Error createPrivate(const std::string& path, std::string_view bytes) {
+    return createPrivateWith(path, bytes, protectFile);
+}
+
+Error createPrivateWith(const std::string& path, std::string_view bytes,
+                        const std::function<Error(const std::string&)>& protect) {
     auto w = wide(path);
     HandleCloser h(
         ::CreateFileW(widePtr(w), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return lastError();
-    Error err = protectFile(path);
+    Error err = protect(path);
     if (!err) err = writeAll(h.h, bytes);
     if (!err && !::FlushFileBuffers(h.h)) err = lastError();
     if (!h.reset() && !err) err = lastError();

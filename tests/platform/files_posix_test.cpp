@@ -1,7 +1,10 @@
 // POSIX backend: links refused, modes 0600/0700.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -40,6 +43,24 @@ TEST(FilesPosix, LinksAreRefused) {
     ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("dangling").c_str()), 0);
     EXPECT_TRUE(createPrivate(dir.file("dangling"), "x"));
     EXPECT_FALSE(test::exists(dir.file("elsewhere")));
+}
+
+// A file-size limit makes the write itself fail (EFBIG) after the file was
+// created and protected.
+TEST(FilesPosix, FailedWriteRemovesTheFile) {
+    TempDir dir;
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 4) GTEST_SKIP() << "file size limit below 4 bytes";
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Error err = createPrivate(dir.file("k.json"), "more than four bytes");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(err.systemCode(), EFBIG) << err.text();
+    EXPECT_TRUE(test::listDir(dir.path).empty());
 }
 
 TEST(FilesPosix, Permissions) {

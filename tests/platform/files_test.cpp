@@ -1,6 +1,8 @@
 // File-safety functions: behaviour shared by both backends.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "support/tempdir.h"
@@ -93,6 +95,35 @@ TEST(CreatePrivate, ExclusiveAndComplete) {
     // A missing folder: the create fails and nothing appears.
     EXPECT_TRUE(createPrivate(joinPath(dir.file("missing"), "f"), "x"));
     EXPECT_FALSE(test::exists(dir.file("missing")));
+}
+
+TEST(CreatePrivate, FailedProtectRemovesTheFileBeforeAByteIsWritten) {
+    TempDir dir;
+    std::string path = dir.file("k.json");
+    std::vector<std::string> seen;
+    Error err = createPrivateWith(path, "secret", [&](const std::string& p) {
+        // The file exists, empty, while it is being protected (looked at without
+        // opening it: the new file is not shared).
+        std::error_code ec;
+        auto size = std::filesystem::file_size(std::u8string(p.begin(), p.end()), ec);
+        bool file = inspectEntry(p).kind == EntryKind::file;
+        seen.push_back(file && !ec ? "file of " + std::to_string(size) + " bytes"
+                                   : "no file: " + ec.message());
+        return Error::code("PROTECT_INJECTED");
+    });
+    EXPECT_EQ(err.text(), "PROTECT_INJECTED");
+    EXPECT_EQ(seen, std::vector<std::string>{"file of 0 bytes"});
+    EXPECT_TRUE(test::listDir(dir.path).empty());
+
+    // Nothing there to protect when the create itself fails: an existing file is left alone.
+    test::writeFile(path, "theirs");
+    seen.clear();
+    EXPECT_TRUE(isExistsError(createPrivateWith(path, "secret", [&](const std::string&) {
+        seen.push_back("protect");
+        return Error{};
+    })));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(test::readFile(path), "theirs");
 }
 
 TEST(CheckedDirectory, CreatesChainAndRefusesFiles) {

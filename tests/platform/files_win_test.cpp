@@ -57,8 +57,8 @@ TEST(FilesWin, SealUsesUserScopeAndDescription) {
     ::LocalFree(description);
 }
 
-TEST(FilesWin, ProtectFailureRemovesTheNewFile) {
-    // A path whose wide form is null makes every step fail with the system's error.
+TEST(FilesWin, ProtectWithNulInPathFailsWithTheSystemError) {
+    // A path whose wide form is null makes the Windows call fail with its own error.
     TempDir dir;
     Error err = protectFile(dir.file(std::string("x\0y", 3)));
     EXPECT_TRUE(err);
