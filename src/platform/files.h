@@ -89,6 +89,8 @@ Error createEmptyExclusive(const std::string& path);
 // The kind of an entry from its attributes and reparse tag: name surrogates
 // (symbolic links, junctions) are links; a deduplicated file is a plain file.
 EntryKind classifyWin32Entry(unsigned long attributes, unsigned long reparseTag);
+// True for the system errors that mean "nothing there" (file or folder not found).
+bool missingWin32Code(unsigned long code);
 #endif
 
 // True when an error means that something already exists at the path.

@@ -17,11 +17,6 @@ bool nameSurrogate(DWORD tag) {
     return (tag & 0x20000000) != 0;
 }
 
-bool missingCode(DWORD code) {
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||
-           code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME;
-}
-
 // Opens the entry itself, never what a link points to.
 HANDLE openEntry(const std::optional<std::wstring>& w, DWORD access) {
     return ::CreateFileW(widePtr(w), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -64,6 +59,12 @@ Error writeAll(HANDLE h, std::string_view bytes) {
 
 }  // namespace
 
+// Only a missing file or folder is missing: a bad name or an unreachable share
+// is an error, so that nothing takes it for an empty state.
+bool missingWin32Code(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
 EntryKind classifyWin32Entry(DWORD attributes, DWORD reparseTag) {
     bool dir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -84,7 +85,7 @@ EntryInfo inspectEntry(const std::string& path) {
     HandleCloser h(openEntry(w, FILE_READ_ATTRIBUTES));
     if (!h.valid()) {
         DWORD code = ::GetLastError();
-        if (w && missingCode(code)) return info;
+        if (w && missingWin32Code(code)) return info;
         info.err = winError(code);
         return info;
     }
@@ -203,7 +204,7 @@ Error scanRegular(const std::string& path, bool& exists, const std::function<boo
     HandleCloser h(openEntry(w, GENERIC_READ));
     if (!h.valid()) {
         DWORD code = ::GetLastError();
-        if (w && missingCode(code)) return {};
+        if (w && missingWin32Code(code)) return {};
         if (code == ERROR_ACCESS_DENIED) {
             // A directory or special entry may refuse read access: judge it by its kind.
             EntryInfo info = inspectEntry(path);

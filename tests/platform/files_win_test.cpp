@@ -127,6 +127,37 @@ TEST(FilesWin, ReparseTagsAreToldApart) {
             << std::hex << c.attributes << " " << c.tag;
 }
 
+// Only "not found" is missing; a bad name or a share that cannot be reached
+// must never read as "no file", or an unreachable state folder would look
+// like a first run with no keys.
+TEST(FilesWin, OnlyANotFoundEntryIsMissing) {
+    struct Case {
+        DWORD code;
+        bool missing;
+    } cases[] = {
+        {ERROR_FILE_NOT_FOUND, true}, {ERROR_PATH_NOT_FOUND, true},     {ERROR_INVALID_NAME, false},
+        {ERROR_BAD_NETPATH, false},   {ERROR_BAD_NET_NAME, false},      {ERROR_ACCESS_DENIED, false},
+        {ERROR_NOT_READY, false},     {ERROR_SHARING_VIOLATION, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(missingWin32Code(c.code), c.missing) << c.code;
+}
+
+TEST(FilesWin, StateFolderThatCannotBeNamedIsAnErrorNotAFirstRun) {
+    // Wine answers ERROR_INVALID_NAME for such a folder (an unreachable share
+    // reads as ERROR_PATH_NOT_FOUND there, so the table above covers that one).
+    TempDir dir;
+    test::ScopedEnv env("LOCALAPPDATA", dir.file("a|b"));
+    Result<State> loaded = loadState();
+    EXPECT_EQ(loaded.err.systemCode(), ERROR_INVALID_NAME) << loaded.err.text();
+    auto path = statePath();
+    ASSERT_FALSE(path.err);
+    EXPECT_EQ(regularRead(path.value).err.systemCode(), ERROR_INVALID_NAME);
+    EXPECT_EQ(inspectEntry(path.value).err.systemCode(), ERROR_INVALID_NAME);
+    EXPECT_TRUE(saveState(State{}));
+    EXPECT_TRUE(test::listDir(dir.path).empty());
+}
+
 TEST(FilesWin, DevicesAreNotRegular) {
     TempDir dir;
     auto r = regularRead(dir.file("NUL"));
