@@ -2,6 +2,8 @@
 // the framing seam natively).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "keystore/statefile.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -158,6 +160,30 @@ TEST(StateFile, NonRegularStateFileIsNeverWrittenThrough) {
     EXPECT_TRUE(loadState().err.is("CONFIG_NOT_REGULAR"));
     EXPECT_TRUE(saveState(withKeys({{"grok", {"k", ""}}})).is("CONFIG_NOT_REGULAR"));
     EXPECT_TRUE(sf.leftovers().empty());
+}
+
+TEST(StateFile, StateFileAsLinkIsNeverWrittenThrough) {
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+        StateFolder sf;
+        ASSERT_FALSE(checkedDirectory(sf.folder()));
+        std::string target = sf.dir.file("elsewhere.bin");
+        if (!dangling) test::writeFile(target, "not ours");
+        const std::string link = sf.file();
+        std::error_code ec;
+        std::filesystem::create_symlink(std::u8string(target.begin(), target.end()),
+                                        std::u8string(link.begin(), link.end()), ec);
+        if (ec) GTEST_SKIP() << "links cannot be made here: " << ec.message();
+        EXPECT_TRUE(loadState().err.is("CONFIG_NOT_REGULAR"));
+        EXPECT_TRUE(saveState(withKeys({{"grok", {"k", ""}}})).is("CONFIG_NOT_REGULAR"));
+        EXPECT_EQ(inspectEntry(sf.file()).kind, EntryKind::link);
+        if (dangling) {
+            EXPECT_FALSE(test::exists(target));
+        } else {
+            EXPECT_EQ(test::readFile(target), "not ours");
+        }
+        EXPECT_TRUE(sf.leftovers().empty());
+    }
 }
 
 TEST(StateFile, RefusedRecordWritesNothing) {
