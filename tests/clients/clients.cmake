@@ -9,9 +9,9 @@ kestrive_warnings(clients_render)
 set(judges "${CMAKE_CURRENT_LIST_DIR}/judges.py" --render $<TARGET_FILE:clients_render>
            --work "${CMAKE_BINARY_DIR}/clients")
 foreach(profile default claude gemini grok)
-    add_test(NAME clients.codex.${profile} COMMAND Python3::Interpreter ${judges} codex ${profile})
+    add_test(NAME clients.codex.${profile} COMMAND Python3::Interpreter -B ${judges} codex ${profile})
     list(APPEND client_tests clients.codex.${profile})
 endforeach()
-add_test(NAME clients.claude_code COMMAND Python3::Interpreter ${judges} claude)
+add_test(NAME clients.claude_code COMMAND Python3::Interpreter -B ${judges} claude)
 set_tests_properties(${client_tests} clients.claude_code PROPERTIES
     LABELS clients SKIP_RETURN_CODE 77 TIMEOUT 1200)
