@@ -8,8 +8,6 @@
 #include <map>
 #include <thread>
 
-#include <psapi.h>
-
 #include "keystore/statefile.h"
 #include "platform/system.h"
 
@@ -133,78 +131,6 @@ HWND App::waitForWindow(int timeoutMs) {
 bool App::waitForExit(int timeoutMs) {
     return process.hProcess &&
            ::WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
-}
-
-std::size_t App::workingSet() const {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    if (!::GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters)) return 0;
-    return counters.WorkingSetSize;
-}
-
-namespace {
-
-// Milliseconds from CreateProcess to a visible, idle top-level window of the
-// class (any class when null), and the working set then; false on failure.
-bool timeToIdle(App& app, const std::wstring& exe, const Profile& profile, const wchar_t* cls, double& ms,
-                double& mb) {
-    LARGE_INTEGER frequency{}, begin{}, end{};
-    ::QueryPerformanceFrequency(&frequency);
-    ::QueryPerformanceCounter(&begin);
-    if (!app.start(exe, profile)) return false;
-    HWND main = nullptr;
-    // Fine-grained polling: the figure is a few hundred milliseconds.
-    while (!main) {
-        auto found = topWindows(app.pid(), cls);
-        if (!found.empty())
-            main = found.front();
-        else if (::WaitForSingleObject(app.process.hProcess, 2) == WAIT_OBJECT_0)
-            return false;
-    }
-    ::WaitForInputIdle(app.process.hProcess, 10000);
-    settle(main);
-    ::QueryPerformanceCounter(&end);
-    ms =
-        1000.0 * static_cast<double>(end.QuadPart - begin.QuadPart) / static_cast<double>(frequency.QuadPart);
-    pause(500);
-    mb = static_cast<double>(app.workingSet()) / (1024.0 * 1024.0);
-    return true;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-}  // namespace
-
-int benchmarkStartup(const std::wstring& exe, int runs) {
-    // Baseline in the same run: Wine's own winver, the smallest window program at hand.
-    wchar_t system[MAX_PATH] = {};
-    ::GetWindowsDirectoryW(system, MAX_PATH);
-    const std::wstring baseline = std::wstring(system) + L"\\system32\\winver.exe";
-    std::vector<double> times, sets, baseTimes, baseSets;
-    for (int i = 0; i < runs; ++i) {
-        Profile profile;
-        double ms = 0, mb = 0, baseMs = 0, baseMb = 0;
-        {
-            App base;
-            if (!timeToIdle(base, baseline, profile, nullptr, baseMs, baseMb)) return 1;
-        }
-        App app;
-        if (!timeToIdle(app, exe, profile, kMainClass, ms, mb)) return 1;
-        times.push_back(ms);
-        sets.push_back(mb);
-        baseTimes.push_back(baseMs);
-        baseSets.push_back(baseMb);
-        std::printf("run %d: Kestrive idle after %.1f ms, %.1f MB; winver %.1f ms, %.1f MB\n", i + 1, ms, mb,
-                    baseMs, baseMb);
-    }
-    std::printf(
-        "median of %d runs: Kestrive idle after %.1f ms (%.2f x winver), idle working set %.1f MB "
-        "(winver %.1f MB)\n",
-        runs, median(times), median(times) / median(baseTimes), median(sets), median(baseSets));
-    return 0;
 }
 
 void App::kill() {

@@ -51,8 +51,6 @@ struct App {
     // Waits for the main window of this process; null after the timeout.
     HWND waitForWindow(int timeoutMs = 20000);
     bool waitForExit(int timeoutMs);
-    // Working set of the process in bytes, 0 when unknown.
-    std::size_t workingSet() const;
     void kill();
     DWORD pid() const { return process.dwProcessId; }
 };
@@ -92,10 +90,6 @@ std::string clipboardText();
 std::string readStateJson(const Profile& profile);
 bool fileExists(const std::wstring& path);
 void writeBytes(const std::wstring& path, const std::string& bytes);
-
-// Start-up benchmark: median time from CreateProcess to the window shown and
-// idle, and the idle working set, over several runs. Prints one line per run.
-int benchmarkStartup(const std::wstring& exe, int runs);
 
 struct Picture {
     int width = 0, height = 0;

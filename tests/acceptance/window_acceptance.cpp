@@ -495,14 +495,11 @@ const Paths& paths() {
 
 int wmain(int argc, wchar_t** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc == 4 && std::wstring(argv[1]) == L"--bench")
-        return kestrive::acceptance::benchmarkStartup(argv[2], _wtoi(argv[3]));
     if (argc == 3 && std::wstring(argv[1]) == L"--screenshot")
         return kestrive::acceptance::screenshotRunning(argv[2], 120000) ? 0 : 1;
     if (argc != 5) {
         fwprintf(stderr,
                  L"usage: kestrive_acceptance Kestrive.exe Kestrive-test.exe artifacts-folder controls.tsv\n"
-                 L"       kestrive_acceptance --bench Kestrive.exe runs\n"
                  L"       kestrive_acceptance --screenshot file.png\n");
         return 2;
     }
