@@ -107,13 +107,6 @@ std::string backupStamp(const LocalTime& t) {
     return buf;
 }
 
-std::string randomBytes(std::size_t count) {
-    cryptoInit();
-    std::string out(count, '\0');
-    if (count) gcry_randomize(out.data(), count, GCRY_STRONG_RANDOM);
-    return out;
-}
-
 std::uint64_t randomU64() {
     std::string b = randomBytes(8);
     std::uint64_t v = 0;

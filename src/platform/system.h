@@ -30,7 +30,8 @@ std::string rfc3339(const LocalTime& t);
 // "YYYYMMDD-hhmmss", the stamp of backup folders.
 std::string backupStamp(const LocalTime& t);
 
-// Cryptographic random bytes.
+// Cryptographic random bytes: the system's generator on Windows
+// (crypto_win.cpp), libgcrypt's elsewhere (crypto_posix.cpp).
 std::string randomBytes(std::size_t count);
 std::uint64_t randomU64();
 std::string hexLower(std::string_view bytes);
