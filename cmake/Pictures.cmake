@@ -19,12 +19,3 @@ if(NOT WIN32 AND KESTRIVE_TESTS AND KESTRIVE_WIN_BUILD)
     set_tests_properties(wine.pictures PROPERTIES LABELS wine TIMEOUT 600
         ENVIRONMENT "KESTRIVE_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-pictures;KESTRIVE_WINDOW_TESTS=1")
 endif()
-
-# stb_image 2.27 shifts by 32 or more on some damaged JPEG streams (its bit
-# reader runs dry); the result is only wrong pixels of a file that is broken
-# anyway. The sanitizer's shift check is left out for that one file; every
-# other check, and ASan, stay on.
-if(KESTRIVE_SANITIZE)
-    set_source_files_properties("${PROJECT_SOURCE_DIR}/src/platform/image.cpp" PROPERTIES
-        COMPILE_OPTIONS "-fno-sanitize=shift")
-endif()

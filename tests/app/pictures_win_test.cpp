@@ -4,15 +4,19 @@
 #include <cstdlib>
 #include <thread>
 
+#include <objbase.h>
+
 #include "app/pictures.h"
 #include "kestrive/settings.h"
 
 namespace kestrive::app {
 namespace {
 
-// A plain top-level window standing in for the main window.
+// A plain top-level window standing in for the main window, on a thread
+// with COM as the window thread has it (the picture decoder needs it).
 struct TestWindow {
     HWND hwnd = nullptr;
+    HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     TestWindow() {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
@@ -25,6 +29,7 @@ struct TestWindow {
     }
     ~TestWindow() {
         if (hwnd) ::DestroyWindow(hwnd);
+        if (SUCCEEDED(com)) ::CoUninitialize();
     }
     HWND child(const wchar_t* cls, DWORD style, int x, int y, int w, int h) const {
         return ::CreateWindowExW(0, cls, L"", WS_CHILD | WS_VISIBLE | style, x, y, w, h, hwnd, nullptr,

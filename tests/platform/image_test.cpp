@@ -4,10 +4,6 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
-
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -15,51 +11,15 @@
 #include "kestrive/settings.h"
 #include "platform/files.h"
 #include "platform/image.h"
+#include "support/png_header.h"
 #include "support/tempdir.h"
 
 namespace kestrive {
 namespace {
 
-// Encodes RGBA pixels as PNG in memory.
-std::string png(int w, int h, const std::vector<std::uint8_t>& rgba) {
-    std::string out;
-    auto sink = [](void* ctx, void* data, int size) {
-        static_cast<std::string*>(ctx)->append(static_cast<const char*>(data),
-                                               static_cast<std::size_t>(size));
-    };
-    EXPECT_TRUE(stbi_write_png_to_func(sink, &out, w, h, 4, rgba.data(), w * 4));
-    return out;
-}
-
-std::string jpeg(int w, int h, const std::vector<std::uint8_t>& rgb) {
-    std::string out;
-    auto sink = [](void* ctx, void* data, int size) {
-        static_cast<std::string*>(ctx)->append(static_cast<const char*>(data),
-                                               static_cast<std::size_t>(size));
-    };
-    EXPECT_TRUE(stbi_write_jpg_to_func(sink, &out, w, h, 3, rgb.data(), 100));
-    return out;
-}
-
 std::uint32_t be32(std::string_view s, std::size_t at) {
     auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])); };
     return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
-}
-
-// A PNG that is only a signature and a header chunk claiming w × h.
-std::string pngHeaderOnly(std::uint32_t w, std::uint32_t h) {
-    std::string s("\x89PNG\r\n\x1a\n", 8);
-    auto put32 = [&](std::uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            s.push_back(static_cast<char>((v >> shift) & 0xff));
-    };
-    put32(13);
-    s += "IHDR";
-    put32(w);
-    put32(h);
-    s += std::string("\x08\x06\x00\x00\x00", 5);
-    put32(0);  // the decoder does not check the checksum
-    return s;
 }
 
 TEST(Image, StrideAndHeader) {
@@ -84,62 +44,61 @@ TEST(Image, StrideAndHeader) {
     EXPECT_EQ(scaledPixels(325, 1.4111111), 459);  // 458.61 rounds up
 }
 
-TEST(Image, TargetSizeCheckedBeforeDecoding) {
-    const std::string good = png(1, 1, {1, 2, 3, 255});
+// Straight-alpha BGRA rows handed to sampleDIB, counting the rows it reads.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> bgra;
+    std::vector<int> reads;
+    PixelRows rows() {
+        return {width, height, [this](int y) -> const std::uint8_t* {
+                    reads.push_back(y);
+                    return bgra.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+                }};
+    }
+};
+
+TEST(Image, SampleSizesChecked) {
+    Pixels one{1, 1, {1, 2, 3, 255}, {}};
     struct Case {
         int w, h;
     } bad[] = {{0, 1}, {1, 0}, {-5, 10}, {4097, 1}, {1, 4097}};
-    for (const auto& c : bad) {
-        EXPECT_TRUE(imageDIB(good, c.w, c.h).err.is("SUPPORT_IMAGE_SIZE")) << c.w << "x" << c.h;
-        EXPECT_TRUE(imageDIB("not a picture", c.w, c.h).err.is("SUPPORT_IMAGE_SIZE"));
-    }
-    auto edge = imageDIB(good, 4096, 1);
+    for (const auto& c : bad)
+        EXPECT_TRUE(sampleDIB(one.rows(), c.w, c.h).err.is("SUPPORT_IMAGE_SIZE")) << c.w << "x" << c.h;
+    auto edge = sampleDIB(one.rows(), 4096, 1);
     ASSERT_FALSE(edge.err) << edge.err.text();
     EXPECT_EQ(edge.value.size(), 12288u);
-}
 
-TEST(Image, DecodeErrorsAndSourceCaps) {
-    const std::string good = png(2, 2, std::vector<std::uint8_t>(16, 200));
-    const std::string cases[] = {"", "GIF89a", good.substr(0, good.size() / 2), "\xff\xd8\xff\xe0garbage"};
-    for (const auto& data : cases) {
-        auto r = imageDIB(data, 4, 4);
-        EXPECT_TRUE(r.err.has("IMAGE_DECODE")) << data.size() << ": " << r.err.text();
-        EXPECT_TRUE(r.value.empty());
+    // Source sizes beyond the caps are refused before any row is read.
+    struct Source {
+        int w, h;
+    } large[] = {{0, 5}, {8193, 1}, {1, 8193}, {5000, 5000}};
+    for (const auto& c : large) {
+        Pixels p{c.w, c.h, {}, {}};
+        EXPECT_TRUE(sampleDIB(p.rows(), 4, 4).err.is("IMAGE_TOO_LARGE")) << c.w << "x" << c.h;
+        EXPECT_TRUE(p.reads.empty());
     }
-    // A Huffman table claiming more than 256 symbols (the decoder would write
-    // past its table), also behind fill bytes and a stray byte.
-    const std::string badTable = std::string("\xff\xd8\xff\xc4\x00\x13\x00", 7) + std::string(16, '\x20');
-    const std::string hidden =
-        std::string("\xff\xff\xd8\x00\xff\xff\xc4\xec\xd8\x10", 10) + std::string(16, '\xff');
-    for (const auto& data : {badTable, hidden}) {
-        auto r = imageDIB(data, 4, 4);
-        EXPECT_TRUE(r.err.is("IMAGE_DECODE: bad Huffman table")) << r.err.text();
-    }
-    // A chunk longer than the file is refused before anything is allocated.
-    std::string longChunk = good.substr(0, 33) + std::string("\x7f\xff\xff\xf0IDAT", 8) + "short";
-    EXPECT_TRUE(imageDIB(longChunk, 4, 4).err.is("IMAGE_DECODE: truncated PNG chunk"));
-    // Progressive frames are not decoded.
-    EXPECT_TRUE(
-        imageDIB(std::string("\xff\xd8\xff\xc2\x00\x0b\x08\x00\x01\x00\x01\x01\x01\x11\x00", 15), 4, 4)
-            .err.is("IMAGE_DECODE: not a baseline JPEG"));
-    // Headers asking for more than the caps are refused before any pixel work.
-    EXPECT_TRUE(imageDIB(pngHeaderOnly(8193, 10), 4, 4).err.is("IMAGE_TOO_LARGE"));
-    EXPECT_TRUE(imageDIB(pngHeaderOnly(5000, 5000), 4, 4).err.is("IMAGE_TOO_LARGE"));
-    // Within the caps the header alone is a truncated file, not a size error.
-    EXPECT_TRUE(imageDIB(pngHeaderOnly(4000, 4000), 4, 4).err.has("IMAGE_DECODE"));
+    EXPECT_TRUE(withinSourceCaps(8192, 2048));
+    EXPECT_FALSE(withinSourceCaps(8192, 2049));
+
+    PixelRows broken{2, 2, [](int) -> const std::uint8_t* { return nullptr; }};
+    auto r = sampleDIB(broken, 2, 2);
+    EXPECT_TRUE(r.err.is("IMAGE_DECODE: unreadable pixel row")) << r.err.text();
+    EXPECT_TRUE(r.value.empty());
 }
 
 TEST(Image, NearestNeighbourBgrPremultiplied) {
     // 3 × 2 source; the last pixel of the first row is half transparent, the
-    // last of the second row fully transparent.
-    const std::vector<std::uint8_t> rgba = {
-        10, 20, 30, 255, 40, 50, 60, 255, 200, 100, 50,  128,  //
-        70, 80, 90, 255, 1,  2,  3,  255, 250, 250, 250, 0,
-    };
-    const std::string data = png(3, 2, rgba);
+    // last of the second row fully transparent. Rows are blue, green, red, alpha.
+    Pixels src{3,
+               2,
+               {
+                   30, 20, 10, 255, 60, 50, 40, 255, 50,  100, 200, 128,  //
+                   90, 80, 70, 255, 3,  2,  1,  255, 250, 250, 250, 0,
+               },
+               {}};
 
     // 5 × 2: columns 0,0,1,1,2 (j × 3 ÷ 5), stride 16 with one padding byte.
-    auto r = imageDIB(data, 5, 2);
+    auto r = sampleDIB(src.rows(), 5, 2);
     ASSERT_FALSE(r.err) << r.err.text();
     const std::vector<std::uint8_t> expected = {
         30, 20, 10, 30, 20, 10, 60, 50, 40, 60, 50, 40, 25, 50, 100, 0,  //
@@ -147,25 +106,53 @@ TEST(Image, NearestNeighbourBgrPremultiplied) {
     };
     EXPECT_EQ(r.value, expected);
 
-    // 1 × 4: rows 0,0,1,1 (2 × i ÷ 4), column 0; stride 4.
-    auto tall = imageDIB(data, 1, 4);
+    // 1 × 4: rows 0,0,1,1 (2 × i ÷ 4), column 0; stride 4. Each source row is
+    // read once although it is used twice.
+    src.reads.clear();
+    auto tall = sampleDIB(src.rows(), 1, 4);
     ASSERT_FALSE(tall.err) << tall.err.text();
     const std::vector<std::uint8_t> expectedTall = {30, 20, 10, 0, 30, 20, 10, 0,
                                                     90, 80, 70, 0, 90, 80, 70, 0};
     EXPECT_EQ(tall.value, expectedTall);
+    EXPECT_EQ(src.reads, (std::vector<int>{0, 1}));
+
+    // Shrinking reads only the rows it samples: 1 of 2.
+    src.reads.clear();
+    ASSERT_FALSE(sampleDIB(src.rows(), 3, 1).err);
+    EXPECT_EQ(src.reads, (std::vector<int>{0}));
 }
 
-TEST(Image, JpegDecodes) {
-    std::vector<std::uint8_t> rgb;
-    for (int i = 0; i < 16 * 16; ++i)
-        rgb.insert(rgb.end(), {200, 40, 90});
-    auto r = imageDIB(jpeg(16, 16, rgb), 3, 3);
-    ASSERT_FALSE(r.err) << r.err.text();
-    ASSERT_EQ(r.value.size(), 36u);
-    // Lossy, so near the colour; blue-green-red order.
-    EXPECT_NEAR(r.value[0], 90, 4);
-    EXPECT_NEAR(r.value[1], 40, 4);
-    EXPECT_NEAR(r.value[2], 200, 4);
+TEST(Image, PictureInfoFromHeaders) {
+    const std::string soi("\xff\xd8", 2);
+    const std::string app0 = std::string("\xff\xe0\x00\x06", 4) + "JFIF";
+    const std::string sof0("\xff\xc0\x00\x0b\x08\x04\x6b\x03\x78\x01\x01\x11\x00", 13);  // 888 × 1131
+    const std::string sof2("\xff\xc2\x00\x0b\x08\x00\x10\x00\x20\x01\x01\x11\x00", 13);  // 32 × 16
+    const std::string dht("\xff\xc4\x00\x03\x00", 5);
+    const std::string sos("\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00", 10);
+    struct Case {
+        std::string name, data;
+        PictureFormat format;
+        std::uint32_t w, h;
+    } cases[] = {
+        {"png", test::pngHeaderOnly(1669, 904), PictureFormat::png, 1669, 904},
+        {"png, huge", test::pngHeaderOnly(0x7fffffff, 3), PictureFormat::png, 0x7fffffff, 3},
+        {"png cut short", test::pngHeaderOnly(10, 10).substr(0, 20), PictureFormat::png, 0, 0},
+        {"jpeg", soi + app0 + dht + sof0 + sos, PictureFormat::jpeg, 888, 1131},
+        {"jpeg, fill bytes", soi + "\xff\xff" + app0 + sof2, PictureFormat::jpeg, 32, 16},
+        {"jpeg, scan before frame", soi + app0 + sos + sof0, PictureFormat::jpeg, 0, 0},
+        {"jpeg, frame cut short", soi + sof0.substr(0, 8), PictureFormat::jpeg, 0, 0},
+        {"jpeg, zero length", soi + std::string("\xff\xe0\x00\x00", 4) + sof0, PictureFormat::jpeg, 0, 0},
+        {"jpeg, stray byte", soi + app0 + "x" + sof0, PictureFormat::jpeg, 0, 0},
+        {"empty", "", PictureFormat::unknown, 0, 0},
+        {"gif", "GIF89a", PictureFormat::unknown, 0, 0},
+        {"start of image alone", soi, PictureFormat::unknown, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const PictureInfo info = pictureInfo(c.data);
+        EXPECT_EQ(info.format, c.format) << c.name;
+        EXPECT_EQ(info.width, c.w) << c.name;
+        EXPECT_EQ(info.height, c.h) << c.name;
+    }
 }
 
 // The committed pictures: their formats, sizes, and the support code matching
@@ -178,9 +165,9 @@ TEST(Image, ProgramPictures) {
     EXPECT_EQ(be32(example, 20), 904u);
     EXPECT_EQ(example[24], 8);  // bit depth
     EXPECT_EQ(example[25], 2);  // RGB
-    auto preview = imageDIB(example, 600, 325);
-    ASSERT_FALSE(preview.err) << preview.err.text();
-    EXPECT_EQ(preview.value.size(), 1800u * 325u);
+    const PictureInfo exampleInfo = pictureInfo(example);
+    EXPECT_EQ(exampleInfo.format, PictureFormat::png);
+    EXPECT_EQ(exampleInfo.width, 1669u);
 
     const std::string_view support = supportJpeg();
     std::string comment;
@@ -207,9 +194,10 @@ TEST(Image, ProgramPictures) {
     EXPECT_EQ(components, 3);
     EXPECT_EQ(comment, settings::kSupportWeChat)
         << "the support picture encodes another ID: run tools/pictures/make_pictures.py --wechat <ID>";
-    auto shown = imageDIB(support, 298, 380);
-    ASSERT_FALSE(shown.err) << shown.err.text();
-    EXPECT_EQ(shown.value.size(), 896u * 380u);
+    const PictureInfo supportInfo = pictureInfo(support);
+    EXPECT_EQ(supportInfo.format, PictureFormat::jpeg);
+    EXPECT_EQ(supportInfo.width, 888u);
+    EXPECT_EQ(supportInfo.height, 1131u);
 }
 
 TEST(Image, SavePictureCopyOverwrites) {
