@@ -218,6 +218,22 @@ def check_qr(path, wechat):
         sys.exit(f"QR read-back of {path} gave {out.stdout.strip()!r}, expected {wechat!r}")
 
 
+def png_bytes(width, height, rgb):
+    """8-bit RGB PNG, rows unfiltered in one zlib stream at level 9: for this
+    flat drawing about a quarter smaller than the encoder's adaptive filters,
+    and the program carries the file."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    stride = width * 3
+    rows = b"".join(b"\0" + rgb[y * stride:(y + 1) * stride] for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--wechat", default=None, help="support WeChat ID (default: the CMake setting's default)")
@@ -230,7 +246,8 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
 
     example = out / "api-example.png"
-    api_example().save(example, "PNG", optimize=False)
+    picture = api_example().convert("RGB")
+    example.write_bytes(png_bytes(picture.width, picture.height, picture.tobytes()))
 
     support = out / "support-qr.jpg"
     support_picture(wechat).save(support, "JPEG", quality=90, subsampling=0, progressive=False, optimize=False,
