@@ -125,7 +125,10 @@ int WINAPI wWinMain(HINSTANCE module, HINSTANCE, PWSTR, int) {
     wc.lpszClassName = kFloorClass;
     if (!::RegisterClassExW(&wc)) return 1;
 
-    const WindowFit fit = fitWindow(scale, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const WindowFit fit =
+        fitWindow(scale, ScreenArea{work.left, work.top, work.right - work.left, work.bottom - work.top});
     if (fit.scale != scale) {
         scale = fit.scale;
         ::DeleteObject(bodyFont);
