@@ -7,7 +7,7 @@ add_link_options(-Wl,--gc-sections -Wl,--file-alignment=4096)
 
 # System DLLs that start-up never calls are loaded on their first call, not
 # with the program: each costs start-up time and memory under Wine (shell32
-# brings shlwapi and shcore along). A procedure missing from these lists
+# brings shlwapi and shcore along, winhttp the network stack). A procedure missing from these lists
 # still links, through the ordinary import library after them.
 set(KESTRIVE_DELAY_IMPORTS)
 function(kestrive_delay_import dll)
@@ -31,5 +31,10 @@ kestrive_delay_import(SHELL32.dll ShellExecuteW)
 kestrive_delay_import(CRYPT32.dll CryptProtectData CryptUnprotectData)
 # The first random bytes, drawn by the first action that needs them.
 kestrive_delay_import(bcrypt.dll BCryptGenRandom)
+# The update check and downloads, started by a click.
+kestrive_delay_import(WINHTTP.dll WinHttpAddRequestHeaders WinHttpCloseHandle WinHttpConnect WinHttpCrackUrl
+    WinHttpOpen WinHttpOpenRequest WinHttpQueryDataAvailable WinHttpQueryHeaders WinHttpQueryOption
+    WinHttpReadData WinHttpReceiveResponse WinHttpSendRequest WinHttpSetOption WinHttpSetStatusCallback
+    WinHttpSetTimeouts WinHttpWriteData)
 # libgpg-error's socket code, which the program never reaches.
 kestrive_delay_import(WS2_32.dll closesocket connect htons inet_addr ioctlsocket recv send socket)
