@@ -23,7 +23,7 @@ struct Program {
     const wchar_t* label;
     std::wstring exe;
     const wchar_t* windowClass;
-    std::vector<double> ms, cpu, mb;
+    std::vector<double> ms, mb;
 };
 
 // A fresh profile per start, so that no state file or update cache of an
@@ -118,15 +118,6 @@ bool measure(Program& program) {
         ::QueryPerformanceCounter(&end);
         program.ms.push_back(1000.0 * static_cast<double>(end.QuadPart - begin.QuadPart) /
                              static_cast<double>(frequency.QuadPart));
-        // CPU time to idle as well: on a busy machine it varies far less than
-        // the wall time.
-        FILETIME created{}, exited{}, kernel{}, user{};
-        ::GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user);
-        auto ms100ns = [](const FILETIME& t) {
-            return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
-                   1e4;
-        };
-        program.cpu.push_back(ms100ns(kernel) + ms100ns(user));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         PROCESS_MEMORY_COUNTERS counters{};
         counters.cb = sizeof counters;
@@ -153,8 +144,8 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const int runs = argc > 3 ? std::max(1, _wtoi(argv[3])) : 5;
-    Program kestrive{L"Kestrive", argv[1], L"QuorvelKestriveV2", {}, {}, {}};
-    Program floor{L"floor", argv[2], L"KestriveStartupFloor", {}, {}, {}};
+    Program kestrive{L"Kestrive", argv[1], L"QuorvelKestriveV2", {}, {}};
+    Program floor{L"floor", argv[2], L"KestriveStartupFloor", {}, {}};
     // One unmeasured start of each, so that neither pays for a cold file cache.
     {
         Program warm = kestrive, warmFloor = floor;
@@ -165,18 +156,14 @@ int wmain(int argc, wchar_t** argv) {
         Program& first = i % 2 ? floor : kestrive;
         Program& second = i % 2 ? kestrive : floor;
         if (!measure(first) || !measure(second)) return 1;
-        std::printf("run %d: Kestrive %.1f ms (CPU %.1f ms) %.1f MB, floor %.1f ms (CPU %.1f ms) %.1f MB\n",
-                    i + 1, kestrive.ms.back(), kestrive.cpu.back(), kestrive.mb.back(), floor.ms.back(),
-                    floor.cpu.back(), floor.mb.back());
+        std::printf("run %d: Kestrive %.1f ms %.1f MB, floor %.1f ms %.1f MB\n", i + 1, kestrive.ms.back(),
+                    kestrive.mb.back(), floor.ms.back(), floor.mb.back());
     }
     const double kMs = median(kestrive.ms), fMs = median(floor.ms);
     const double kMb = median(kestrive.mb), fMb = median(floor.mb);
     std::printf("median of %d runs\n", runs);
     std::printf("  time to idle: Kestrive %.1f ms, floor %.1f ms, ratio %.2f (Kestrive - floor = %+.1f ms)\n",
                 kMs, fMs, kMs / fMs, kMs - fMs);
-    const double kCpu = median(kestrive.cpu), fCpu = median(floor.cpu);
-    std::printf("  CPU to idle:  Kestrive %.1f ms, floor %.1f ms, ratio %.2f (Kestrive - floor = %+.1f ms)\n",
-                kCpu, fCpu, kCpu / fCpu, kCpu - fCpu);
     std::printf("  working set:  Kestrive %.1f MB, floor %.1f MB, ratio %.2f (Kestrive - floor = %+.1f MB)\n",
                 kMb, fMb, kMb / fMb, kMb - fMb);
     std::printf("  goals (floor + 60 ms, floor + 4 MB): time %s, working set %s\n",
