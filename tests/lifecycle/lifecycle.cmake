@@ -35,11 +35,16 @@ if(NOT WIN32)
         set(suite "${CMAKE_CURRENT_LIST_DIR}/../powershell")
         add_test(NAME powershell.parse
                  COMMAND "${KESTRIVE_PWSH}" -NoLogo -NoProfile -NonInteractive -File "${suite}/Check-Scripts.ps1"
-                         -Texts "${texts}")
-        add_test(NAME powershell.pester
-                 COMMAND "${KESTRIVE_PWSH}" -NoLogo -NoProfile -NonInteractive -File "${suite}/Invoke-Suite.ps1"
-                         -Pester "${KESTRIVE_PESTER}" -Texts "${texts}")
-        set_tests_properties(powershell.parse powershell.pester PROPERTIES LABELS powershell TIMEOUT 300)
+                         -Texts "${texts}" -Assets "${PROJECT_SOURCE_DIR}/src/assets")
+        set_tests_properties(powershell.parse PROPERTIES LABELS powershell TIMEOUT 300)
+        # One ctest entry per Pester file of tests/powershell: powershell.pester.<name>.
+        function(kestrive_pester name file)
+            add_test(NAME powershell.pester.${name}
+                     COMMAND "${KESTRIVE_PWSH}" -NoLogo -NoProfile -NonInteractive -File "${suite}/Invoke-Suite.ps1"
+                             -Pester "${KESTRIVE_PESTER}" -Texts "${texts}" -Path "${file}")
+            set_tests_properties(powershell.pester.${name} PROPERTIES LABELS powershell TIMEOUT 600)
+        endfunction()
+        kestrive_pester(lifecycle Lifecycle.Tests.ps1)
     else()
         message(STATUS "pwsh or Pester not found in ${KESTRIVE_TOOLS_DIR} (tools/deps-pwsh.sh): PowerShell suites not registered")
     endif()

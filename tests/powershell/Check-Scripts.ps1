@@ -1,7 +1,8 @@
 # Every embedded lifecycle text must parse without errors and stay within what
 # Windows PowerShell 5.1 understands: pwsh 7's parser accepts more, so the
 # newer syntax and parameters are looked for in the tokens and the tree.
-param([string]$Texts = $env:KESTRIVE_LIFECYCLE_TEXTS)
+# Every other PowerShell file embedded from -Assets is held to the same rule.
+param([string]$Texts = $env:KESTRIVE_LIFECYCLE_TEXTS, [string]$Assets)
 $ErrorActionPreference = 'Stop'
 . (Join-Path $PSScriptRoot 'LifecycleTexts.ps1') -Folder $Texts
 
@@ -72,6 +73,14 @@ function Test-PowerShell51 {
 $problems = New-Object System.Collections.Generic.List[string]
 $scripts = Get-LifecycleTexts
 $scripts['maintenance/app-lifecycle.ps1'] = Get-LifecycleLibrary
+if (-not [string]::IsNullOrEmpty($Assets)) {
+    $root = (Resolve-Path -LiteralPath $Assets).Path
+    foreach ($file in Get-ChildItem -LiteralPath $root -Recurse -File -Filter '*.ps1') {
+        $name = $file.FullName.Substring($root.Length + 1).Replace('\', '/')
+        if ($scripts.Contains($name)) { continue }
+        $scripts[$name] = [System.IO.File]::ReadAllText($file.FullName, [System.Text.Encoding]::UTF8)
+    }
+}
 foreach ($name in $scripts.Keys) {
     foreach ($p in @(Test-PowerShell51 -Name $name -Text $scripts[$name])) { $problems.Add($p) }
 }
