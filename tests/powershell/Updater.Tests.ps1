@@ -1,0 +1,303 @@
+# The program updater under pwsh, on real zips, a real parent process that
+# ends and real files. Only the message box and the start of the new program
+# are replaced: the start runs a real process that keeps running or exits.
+
+Describe 'Program updater' {
+    BeforeAll {
+        $script:Source = Join-Path $PSScriptRoot (Join-Path '..' (Join-Path '..' (Join-Path 'src' (Join-Path 'assets' (Join-Path 'update' 'program-update.ps1')))))
+        Add-Type -AssemblyName System.IO.Compression
+        $global:SleepExe = (Get-Command sleep -CommandType Application | Select-Object -First 1).Source
+        $global:TrueExe = (Get-Command true -CommandType Application | Select-Object -First 1).Source
+
+        # The script's own seams exist only while it runs; Mock needs them now.
+        foreach ($name in @('Show-FailureBox', 'Start-UpdatedProgram')) {
+            Set-Item -Path "function:global:$name" -Value { param($Text, $Path, $Folder) }
+        }
+
+        function global:New-TestZip([string]$Path, [object[]]$Entries) {
+            $file = [System.IO.File]::Open($Path, [System.IO.FileMode]::CreateNew)
+            $zip = New-Object System.IO.Compression.ZipArchive($file, [System.IO.Compression.ZipArchiveMode]::Create)
+            try {
+                foreach ($e in $Entries) {
+                    $entry = $zip.CreateEntry($e.Name, [System.IO.Compression.CompressionLevel]::Fastest)
+                    if ($e.ContainsKey('Attributes')) { $entry.ExternalAttributes = $e.Attributes }
+                    $out = $entry.Open()
+                    try {
+                        if ($e.ContainsKey('Zeros')) {
+                            $chunk = New-Object byte[] 1048576
+                            for ($left = [long]$e.Zeros; $left -gt 0; $left -= $chunk.Length) {
+                                $out.Write($chunk, 0, [int][Math]::Min($left, $chunk.Length))
+                            }
+                        } else {
+                            $bytes = [System.Text.Encoding]::UTF8.GetBytes($e.Data)
+                            $out.Write($bytes, 0, $bytes.Length)
+                        }
+                    } finally {
+                        $out.Dispose()
+                    }
+                }
+            } finally {
+                $zip.Dispose()
+                $file.Dispose()
+            }
+        }
+
+        # One update as the program leaves it: the old executable in its folder,
+        # the checked archive and the script (with its byte-order mark) in the
+        # cache folder, and the parameters the program passes.
+        function global:New-Update {
+            param([string]$ProgramFolder = 'app', [string]$CacheFolder = 'updates', [object[]]$Entries,
+                [switch]$NoOldProgram)
+            $root = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
+            $program = Join-Path $root $ProgramFolder
+            $work = Join-Path $root $CacheFolder
+            [void][System.IO.Directory]::CreateDirectory($program)
+            [void][System.IO.Directory]::CreateDirectory($work)
+            $target = Join-Path $program 'Kestrive.exe'
+            if (-not $NoOldProgram) { [System.IO.File]::WriteAllText($target, 'old build') }
+            if ($null -eq $Entries) {
+                $Entries = @(@{ Name = 'Kestrive.exe'; Data = 'new build' },
+                    @{ Name = '使用说明.txt'; Data = '说明' })
+            }
+            $staging = Join-Path $root 'staging.zip'
+            New-TestZip -Path $staging -Entries $Entries
+            $sha = (Get-FileHash -LiteralPath $staging -Algorithm SHA256).Hash.ToLowerInvariant()
+            $archive = Join-Path $work "$sha.zip"
+            [System.IO.File]::Move($staging, $archive)
+            $script = Join-Path $work 'program-update-5f3a.ps1'
+            $text = [System.IO.File]::ReadAllBytes($script:Source)
+            [System.IO.File]::WriteAllBytes($script, [byte[]](@(0xEF, 0xBB, 0xBF) + $text))
+            $global:Parent = Start-Process -FilePath $global:SleepExe -ArgumentList '0.5' -PassThru
+            return @{
+                Program = $program; Work = $work; Log = (Join-Path $work 'program-update.log')
+                Result = (Join-Path $work 'program-update-result.txt')
+                Params = [ordered]@{ Archive = $archive; Target = $target; ParentPid = $global:Parent.Id; WorkDir = $work
+                    ScriptPath = $script; Sha256 = $sha; Bytes = (New-Object System.IO.FileInfo $archive).Length }
+            }
+        }
+
+        function global:Invoke-Updater($Update) {
+            $params = $Update.Params
+            $global:LASTEXITCODE = -1
+            & $params.ScriptPath @params *> $null
+            return $LASTEXITCODE
+        }
+
+        function global:Get-Box([string]$Code, [string]$Log) {
+            '程序自动更新失败（' + $Code + '）。请从网页下载最新Kestrive。' + "`r`n`r`n" + '更新日志：' + $Log
+        }
+
+        # Whatever a run leaves in the cache folder besides the log and result.
+        function global:Get-Leftovers($Update) {
+            @(Get-ChildItem -LiteralPath $Update.Work -Force | Where-Object {
+                    $_.Name -ne 'program-update.log' -and $_.Name -ne 'program-update-result.txt' } |
+                ForEach-Object { $_.Name })
+        }
+    }
+
+    BeforeEach {
+        $global:Boxes = New-Object System.Collections.Generic.List[object]
+        $global:Started = New-Object System.Collections.Generic.List[object]
+        $global:Spawned = New-Object System.Collections.Generic.List[object]
+        $global:NewProgramExits = $false
+        Mock Show-FailureBox {
+            $target = $global:Update.Params.Target
+            $now = if ([System.IO.File]::Exists($target)) { [System.IO.File]::ReadAllText($target) } else { $null }
+            $global:Boxes.Add([pscustomobject]@{ Text = $Text; TargetAtBox = $now })
+        }
+        Mock Start-UpdatedProgram {
+            $global:Started.Add([pscustomobject]@{ Path = $Path; Folder = $Folder
+                    Content = [System.IO.File]::ReadAllText($Path); ParentExited = $global:Parent.HasExited })
+            if ($global:NewProgramExits) {
+                $process = Start-Process -FilePath $global:TrueExe -PassThru
+                $process.WaitForExit()
+            } else {
+                $process = Start-Process -FilePath $global:SleepExe -ArgumentList '30' -PassThru
+            }
+            $global:Spawned.Add($process)
+            return $process
+        }
+    }
+
+    AfterEach {
+        $global:Spawned.Add($global:Parent)
+        foreach ($p in $global:Spawned) {
+            if ($null -ne $p -and -not $p.HasExited) { $p.Kill() }
+        }
+    }
+
+    Context 'replacement' {
+        It 'swaps in the new program and starts it (<Label>)' -ForEach @(
+            @{ Label = 'space, quote, brackets and Chinese in the paths'; ProgramFolder = "Program Files'[1]/快速 助手"
+                CacheFolder = "更新 缓存's [x]"; Entries = $null; NoOld = $false; Expected = 'new build' }
+            @{ Label = 'no old executable, executable at the 33,554,432-byte limit'; ProgramFolder = 'app'
+                CacheFolder = 'updates'; NoOld = $true; Expected = $null
+                Entries = @(@{ Name = 'Kestrive.exe'; Zeros = 33554432 }, @{ Name = '使用说明.txt'; Data = 'x' }) }
+        ) {
+            $global:Update = New-Update -ProgramFolder $ProgramFolder -CacheFolder $CacheFolder -Entries $Entries -NoOldProgram:$NoOld
+            [System.IO.File]::WriteAllText($Update.Log, "earlier line`r`n")
+            $target = $Update.Params.Target
+
+            # The program passes the record's lower-case digest; .NET gives upper case.
+            $Update.Params.Sha256 | Should -MatchExactly '^[0-9a-f]{64}$'
+            Invoke-Updater $Update | Should -Be 0
+
+            $global:Started.Count | Should -Be 1
+            $Started[0].Path | Should -Be $target
+            $Started[0].Folder | Should -Be $Update.Program
+            $Started[0].ParentExited | Should -BeTrue
+            if ($null -ne $Expected) { $Started[0].Content | Should -Be $Expected }
+            (New-Object System.IO.FileInfo $target).Length | Should -BeGreaterThan 0
+            [System.IO.File]::ReadAllText($Update.Result) | Should -BeExactly 'OK'
+            @(Get-ChildItem -LiteralPath $Update.Program -Force | ForEach-Object { $_.Name }) | Should -Be @('Kestrive.exe')
+            Get-Leftovers $Update | Should -BeNullOrEmpty
+            $global:Boxes.Count | Should -Be 0
+
+            $lines = [System.IO.File]::ReadAllLines($Update.Log)
+            $lines[0] | Should -Be 'earlier line'
+            $lines[1..3] | ForEach-Object { $_ | Should -Match '^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}Z \S' }
+            ($lines[1..3] | ForEach-Object { $_.Substring($_.IndexOf(' ') + 1) }) |
+                Should -Be @('Updater started.', 'Parent process exited.', 'Replacement succeeded and the new process started.')
+        }
+
+        It 'keeps the new program when its backup cannot be deleted after "OK"' {
+            $global:Update = New-Update
+            Mock Remove-Item -ParameterFilter { ([string]$LiteralPath).Contains('.old.') } { throw 'access denied' }
+
+            Invoke-Updater $Update | Should -Be 0
+
+            [System.IO.File]::ReadAllText($Update.Params.Target) | Should -Be 'new build'
+            [System.IO.File]::ReadAllText($Update.Result) | Should -BeExactly 'OK'
+            $Spawned[0].HasExited | Should -BeFalse
+            $global:Boxes.Count | Should -Be 0
+            @(Get-ChildItem -LiteralPath $Update.Program -Filter 'Kestrive.exe.old.*').Count | Should -Be 1
+            $log = [System.IO.File]::ReadAllText($Update.Log)
+            $log | Should -Match 'Could not delete .*Kestrive\.exe\.old\.[0-9a-f]{32}: access denied'
+            $log | Should -Not -Match 'FAILED'
+            Get-Leftovers $Update | Should -BeNullOrEmpty
+        }
+
+        It 'puts the old program back, unstarted, when the new one exits at once' {
+            $global:Update = New-Update
+            $global:NewProgramExits = $true
+
+            Invoke-Updater $Update | Should -Be 1
+
+            [System.IO.File]::ReadAllText($Update.Params.Target) | Should -Be 'old build'
+            @(Get-ChildItem -LiteralPath $Update.Program -Force | ForEach-Object { $_.Name }) | Should -Be @('Kestrive.exe')
+            $global:Started.Count | Should -Be 1
+            [System.IO.File]::ReadAllText($Update.Result) | Should -BeExactly 'FAILED:UPDATE_START'
+            $global:Boxes.Count | Should -Be 1
+            $Boxes[0].Text | Should -BeExactly (Get-Box 'UPDATE_START' $Update.Log)
+            # Restored before the box, which waits for the user.
+            $Boxes[0].TargetAtBox | Should -Be 'old build'
+            [System.IO.File]::ReadAllText($Update.Log) | Should -Match 'FAILED:UPDATE_START'
+            Get-Leftovers $Update | Should -BeNullOrEmpty
+        }
+    }
+
+    Context 'refusals that leave the old program in place' {
+        It '<Code> when <Label>' -ForEach @(
+            @{ Code = 'UPDATE_PATH'; Label = 'the target path is relative'; Change = { param($u) $u.Params.Target = 'Kestrive.exe' } }
+            @{ Code = 'UPDATE_ARCHIVE'; Label = 'the archive is missing'; Change = { param($u) Remove-Item -LiteralPath $u.Params.Archive } }
+            @{ Code = 'UPDATE_SIZE'; Label = 'the size differs by one byte'; Change = { param($u) $u.Params.Bytes += 1 } }
+            @{ Code = 'UPDATE_HASH'; Label = 'the digest differs'; Change = { param($u) $u.Params.Sha256 = '0' * 64 } }
+            @{ Code = 'UPDATE_TARGET'; Label = 'the target is a folder'
+                Change = { param($u) Remove-Item -LiteralPath $u.Params.Target; [void][System.IO.Directory]::CreateDirectory($u.Params.Target) } }
+            @{ Code = 'UPDATE_TARGET'; Label = "the target's folder is missing"
+                Change = { param($u) $u.Params.Target = Join-Path (Join-Path $u.Program 'gone') 'Kestrive.exe' } }
+            @{ Code = 'UPDATE_TARGET'; Label = 'the target is a link'
+                Change = { param($u)
+                    $real = Join-Path $u.Program 'real.exe'
+                    Move-Item -LiteralPath $u.Params.Target -Destination $real
+                    [void](New-Item -ItemType SymbolicLink -Path $u.Params.Target -Target $real) } }
+        ) {
+            $global:Update = New-Update
+            & $Change $Update
+            $before = @(Get-ChildItem -LiteralPath $Update.Program -Force | ForEach-Object { $_.Name })
+
+            Invoke-Updater $Update | Should -Be 1
+
+            [System.IO.File]::ReadAllText($Update.Result) | Should -BeExactly "FAILED:$Code"
+            [System.IO.File]::ReadAllLines($Update.Log)[-1] | Should -Match " FAILED:$Code$"
+            $global:Boxes.Count | Should -Be 1
+            $Boxes[0].Text | Should -BeExactly (Get-Box $Code $Update.Log)
+            $global:Started.Count | Should -Be 0
+            @(Get-ChildItem -LiteralPath $Update.Program -Force | ForEach-Object { $_.Name }) | Should -Be $before
+            if ([System.IO.File]::Exists((Join-Path $Update.Program 'Kestrive.exe'))) {
+                [System.IO.File]::ReadAllText((Join-Path $Update.Program 'Kestrive.exe')) | Should -Be 'old build'
+            }
+            Get-Leftovers $Update | Should -BeNullOrEmpty
+        }
+
+        It 'UPDATE_PARENT_TIMEOUT when the program never ends, before touching anything' {
+            $global:Update = New-Update
+            $global:Parent.Kill()
+            $global:Parent = Start-Process -FilePath $global:SleepExe -ArgumentList '30' -PassThru
+            $Update.Params.ParentPid = $global:Parent.Id
+            $Update.Params.ParentWaitSeconds = 1
+
+            Invoke-Updater $Update | Should -Be 1
+
+            $global:Parent.HasExited | Should -BeFalse
+            [System.IO.File]::ReadAllText($Update.Result) | Should -BeExactly 'FAILED:UPDATE_PARENT_TIMEOUT'
+            [System.IO.File]::ReadAllText($Update.Params.Target) | Should -Be 'old build'
+            @(Get-ChildItem -LiteralPath $Update.Program -Force).Count | Should -Be 1
+            [System.IO.File]::ReadAllText($Update.Log) | Should -Not -Match 'Parent process exited'
+            $Boxes[0].Text | Should -BeExactly (Get-Box 'UPDATE_PARENT_TIMEOUT' $Update.Log)
+            Get-Leftovers $Update | Should -BeNullOrEmpty
+        }
+    }
+
+    Context 'archive checks' {
+        It 'refuses an archive whose <Label>' -ForEach @(
+            @{ Label = 'executable entry has 40,000,000 bytes'; Reason = "entry 'Kestrive.exe' too large"
+                Entries = @(@{ Name = 'Kestrive.exe'; Zeros = 40000000 }, @{ Name = '使用说明.txt'; Data = 'x' }) }
+            @{ Label = 'executable entry is one byte over 33,554,432'; Reason = "entry 'Kestrive.exe' too large"
+                Entries = @(@{ Name = 'Kestrive.exe'; Zeros = 33554433 }, @{ Name = '使用说明.txt'; Data = 'x' }) }
+            @{ Label = 'note is a symbolic link'; Reason = "link entry '使用说明.txt'"
+                Entries = @(@{ Name = 'Kestrive.exe'; Data = 'new' },
+                    @{ Name = '使用说明.txt'; Data = '/etc/passwd'; Attributes = [int]0xA1FF0000 }) }
+            @{ Label = 'note name climbs with ".."'; Reason = "entry name '../使用说明.txt'"
+                Entries = @(@{ Name = 'Kestrive.exe'; Data = 'new' }, @{ Name = '../使用说明.txt'; Data = 'x' }) }
+            @{ Label = 'note name holds a backslash'; Reason = "entry name 'docs\使用说明.txt'"
+                Entries = @(@{ Name = 'Kestrive.exe'; Data = 'new' }, @{ Name = 'docs\使用说明.txt'; Data = 'x' }) }
+            @{ Label = 'second entry is a folder'; Reason = "entry name 'docs/'"
+                Entries = @(@{ Name = 'Kestrive.exe'; Data = 'new' }, @{ Name = 'docs/'; Data = '' }) }
+            @{ Label = 'executable name is repeated, as Windows sees it'; Reason = "repeated entry 'KESTRIVE.EXE'"
+                Entries = @(@{ Name = 'Kestrive.exe'; Data = 'new' }, @{ Name = 'KESTRIVE.EXE'; Data = 'x' }) }
+            @{ Label = 'entries are three'; Reason = 'entry count'
+                Entries = @(@{ Name = 'Kestrive.exe'; Data = 'new' }, @{ Name = '使用说明.txt'; Data = 'x' },
+                    @{ Name = 'extra.dll'; Data = 'x' }) }
+            @{ Label = 'note has another name'; Reason = 'required entries missing'
+                Entries = @(@{ Name = 'Kestrive.exe'; Data = 'new' }, @{ Name = 'readme.txt'; Data = 'x' }) }
+            @{ Label = 'executable is empty'; Reason = 'empty executable'
+                Entries = @(@{ Name = 'Kestrive.exe'; Data = '' }, @{ Name = '使用说明.txt'; Data = 'x' }) }
+        ) {
+            $global:Update = New-Update -Entries $Entries
+
+            Invoke-Updater $Update | Should -Be 1
+
+            [System.IO.File]::ReadAllText($Update.Result) | Should -BeExactly 'FAILED:UPDATE_PROGRAM_ARCHIVE'
+            [System.IO.File]::ReadAllText($Update.Log) | Should -Match ([regex]::Escape("Archive refused: $Reason"))
+            [System.IO.File]::ReadAllText($Update.Params.Target) | Should -Be 'old build'
+            @(Get-ChildItem -LiteralPath $Update.Program -Force).Count | Should -Be 1
+            $global:Started.Count | Should -Be 0
+            $Boxes[0].Text | Should -BeExactly (Get-Box 'UPDATE_PROGRAM_ARCHIVE' $Update.Log)
+            Get-Leftovers $Update | Should -BeNullOrEmpty
+        }
+
+        It 'refuses a file that is not a zip' {
+            $global:Update = New-Update
+            [System.IO.File]::WriteAllText($Update.Params.Archive, 'not a zip archive at all')
+            $Update.Params.Bytes = (New-Object System.IO.FileInfo $Update.Params.Archive).Length
+            $Update.Params.Sha256 = (Get-FileHash -LiteralPath $Update.Params.Archive -Algorithm SHA256).Hash.ToLowerInvariant()
+
+            Invoke-Updater $Update | Should -Be 1
+
+            [System.IO.File]::ReadAllText($Update.Result) | Should -BeExactly 'FAILED:UPDATE_PROGRAM_ARCHIVE'
+            [System.IO.File]::ReadAllText($Update.Params.Target) | Should -Be 'old build'
+            Get-Leftovers $Update | Should -BeNullOrEmpty
+        }
+    }
+}
