@@ -277,8 +277,8 @@ try {
                 Write-Log ('Restoring the old executable failed: ' + $_.Exception.Message)
             }
         }
-        $logPath = Join-Path $WorkDir 'program-update.log'
         try {
+            $logPath = Join-Path $WorkDir 'program-update.log'
             Show-FailureBox ('程序自动更新失败（' + $code + '）。请从网页下载最新Kestrive。' + "`r`n`r`n" + '更新日志：' + $logPath)
         } catch { }
         $exitCode = 1
