@@ -1,0 +1,414 @@
+# The Codex app package scripts under pwsh: link checks, package checks on
+# real zip files, and the elevated installation with the Windows-only steps
+# replaced by small fakes.
+
+BeforeDiscovery {
+    # The package tables are built while the tests are found.
+    function global:New-Identity([string]$Root, [string]$Name, [string]$Publisher, [string]$Architecture) {
+        "<?xml version='1.0' encoding='utf-8'?><$Root xmlns='http://schemas.microsoft.com/appx/manifest/foundation/windows10'>" +
+        "<Identity Name='$Name' Publisher='$Publisher' Version='1.0.0.0' ProcessorArchitecture='$Architecture'/></$Root>"
+    }
+}
+
+BeforeAll {
+    $script:Source = Join-Path $PSScriptRoot '../../src/assets/maintenance'
+    # Commands that pwsh on Linux lacks must exist before they can be mocked.
+    # So must the scripts' own seams, which they define only when they run.
+    foreach ($name in @('Get-AuthenticodeSignature', 'Add-AppxPackage', 'Get-AppxPackage', 'Get-CimInstance',
+            'Invoke-CimMethod', 'Stop-QuorvelCodexForInstall', 'Start-QuorvelElevatedWorker', 'Get-QuorvelCurrentSid',
+            'Test-QuorvelElevated', 'Get-QuorvelWindowsPowerShell', 'Set-QuorvelFolderAccess',
+            'Start-QuorvelAppxServices', 'Install-QuorvelAppxPackage')) {
+        if (-not (Get-Command $name -ErrorAction SilentlyContinue)) {
+            Set-Item -Path "function:global:$name" -Value { param($LiteralPath, $Name, $ClassName, $Filter,
+                    $InputObject, $MethodName, $UserSid, $PowerShell, $Arguments, $Path, $Sddl, $Dependencies) }
+        }
+    }
+    $script:Delivery = 'delivery.example.test'
+    $script:Link = 'https://delivery.example.test/filestreamingservice/files/0a1b2c3d-4e5f'
+    Add-Type -AssemblyName System.IO.Compression
+
+    # A package file as a real zip archive: entry name => text.
+    # Copies > 1 writes each entry that often under the same name.
+    function global:New-TestZip([string]$Path, [hashtable]$Entries, [int]$Copies = 1) {
+        $stream = [System.IO.File]::Create($Path)
+        $archive = New-Object System.IO.Compression.ZipArchive($stream, [System.IO.Compression.ZipArchiveMode]::Create)
+        foreach ($name in @($Entries.Keys) * $Copies) {
+            $writer = New-Object System.IO.StreamWriter($archive.CreateEntry($name).Open())
+            $writer.Write($Entries[$name])
+            $writer.Dispose()
+        }
+        $archive.Dispose()
+        $stream.Dispose()
+    }
+}
+
+Describe 'Get-MicrosoftDownloadURL' {
+    BeforeAll {
+        . (Join-Path $script:Source 'microsoft-package.ps1')
+        $QuorvelStoreDeliveryHost = $script:Delivery
+    }
+
+    It 'accepts <Url>' -ForEach @(
+        @{ Url = 'https://delivery.example.test/filestreamingservice/files/0a1b2c3d-4e5f?P1=1&P2=x' }
+        @{ Url = 'https://cdn.Delivery.example.test/filestreamingservice/files/0A1B' }
+        @{ Url = 'https://delivery.example.test:443/filestreamingservice/files/0a1b' }
+        @{ Url = 'http://delivery.example.test/filestreamingservice/files/0a1b' }
+        @{ Url = 'http://delivery.example.test:80/filestreamingservice/files/0a1b' }
+    ) {
+        Get-MicrosoftDownloadURL $Url | Should -BeExactly $Url
+    }
+
+    It 'refuses <Url>' -ForEach @(
+        @{ Url = 'https://evildelivery.example.test/filestreamingservice/files/0a1b' }
+        @{ Url = 'https://delivery.example.test.evil.test/filestreamingservice/files/0a1b' }
+        @{ Url = 'http://delivery.example.test:443/filestreamingservice/files/0a1b' }
+        @{ Url = 'https://delivery.example.test:8443/filestreamingservice/files/0a1b' }
+        @{ Url = 'https://user:pw@delivery.example.test/filestreamingservice/files/0a1b' }
+        @{ Url = 'https://@delivery.example.test/filestreamingservice/files/0a1b' }
+        @{ Url = 'https://delivery.example.test/filestreamingservice/files/0a1b#x' }
+        @{ Url = 'https://delivery.example.test/filestreamingservice/files/0a1b#' }
+        @{ Url = 'https://127.0.0.1/filestreamingservice/files/0a1b' }
+        @{ Url = 'https://[::1]/filestreamingservice/files/0a1b' }
+        @{ Url = 'ftp://delivery.example.test/filestreamingservice/files/0a1b' }
+        @{ Url = 'https://delivery.example.test/filestreamingservice/files/0a1b/x' }
+        @{ Url = 'https://delivery.example.test/filestreamingservice/files/g0' }
+        @{ Url = 'https://delivery.example.test/FileStreamingService/files/0a1b' }
+        @{ Url = '/filestreamingservice/files/0a1b' }
+        @{ Url = 'https:\\delivery.example.test\filestreamingservice\files\0a1b' }
+    ) {
+        { Get-MicrosoftDownloadURL $Url } | Should -Throw '下载地址不是 Microsoft 官方应用分发地址。'
+    }
+}
+
+Describe 'Assert-MicrosoftAppPackage' {
+    BeforeAll {
+        . (Join-Path $script:Source 'microsoft-package.ps1')
+        $script:Microsoft = 'CN=Microsoft Corporation, O=Microsoft Corporation, L=Redmond, S=Washington, C=US'
+        $script:CodexSigner = 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B'
+        Mock Get-QuorvelSignature {
+            if ($global:Signer -eq '') { return [pscustomobject]@{ Status = 'HashMismatch'; SignerCertificate = $null } }
+            [pscustomobject]@{ Status = 'Valid'; SignerCertificate = [pscustomobject]@{ Subject = $global:Signer } }
+        }
+    }
+    AfterAll { Remove-Variable -Name Signer -Scope Global }
+
+    It '<Case>' -ForEach @(
+        @{ Case = 'passes the Codex package for this machine'; File = 'Codex.msix'; Codex = $true
+            Signer = 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B'; Error = $null
+            Entries = @{ 'AppxManifest.xml' = (New-Identity 'Package' 'OpenAI.Codex' 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B' 'x64') } }
+        @{ Case = 'refuses a bad signature'; File = 'Codex.msix'; Codex = $true; Signer = ''
+            Error = '官方应用包签名校验失败，已停止安装：Codex.msix'; Entries = @{ 'a.txt' = 'x' } }
+        @{ Case = 'refuses the Codex package from another signer'; File = 'Codex.msix'; Codex = $true
+            Signer = 'CN=Someone'; Error = '下载的安装包不是官方 Codex 签名，已停止安装。'
+            Entries = @{ 'AppxManifest.xml' = (New-Identity 'Package' 'OpenAI.Codex' 'CN=Someone' 'x64') } }
+        @{ Case = 'refuses the Codex package of another architecture'; File = 'Codex.msix'; Codex = $true
+            Signer = 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B'; Error = '下载的安装包不是当前系统对应的 Codex，已停止安装。'
+            Entries = @{ 'AppxManifest.xml' = (New-Identity 'Package' 'OpenAI.Codex' 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B' 'arm64') } }
+        @{ Case = 'refuses another app under the Codex signature'; File = 'Codex.msix'; Codex = $true
+            Signer = 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B'; Error = '下载的安装包不是当前系统对应的 Codex，已停止安装。'
+            Entries = @{ 'AppxManifest.xml' = (New-Identity 'Package' 'OpenAI.Other' 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B' 'x64') } }
+        @{ Case = 'refuses an identity whose publisher is not the signer'; File = 'Codex.msix'; Codex = $true
+            Signer = 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B'; Error = '应用包发布者与签名不一致，已停止安装。'
+            Entries = @{ 'AppxManifest.xml' = (New-Identity 'Package' 'OpenAI.Codex' 'CN=Else' 'x64') } }
+        @{ Case = 'refuses a package without AppxManifest.xml'; File = 'Codex.msix'; Codex = $true
+            Signer = 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B'; Error = '应用包身份文件无效。'
+            Entries = @{ 'appxmanifest.XML' = (New-Identity 'Package' 'OpenAI.Codex' 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B' 'x64') } }
+        @{ Case = 'refuses a manifest with a document type'; File = 'Codex.msix'; Codex = $true
+            Signer = 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B'; Error = '应用包身份文件无效。'
+            Entries = @{ 'AppxManifest.xml' = "<!DOCTYPE Package [<!ENTITY e 'x'>]><Package><Identity Name='OpenAI.Codex'/></Package>" } }
+        @{ Case = 'refuses a manifest over 1 MiB'; File = 'Codex.msix'; Codex = $true
+            Signer = 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B'; Error = '应用包身份文件无效。'
+            Entries = @{ 'AppxManifest.xml' = (New-Identity 'Package' 'OpenAI.Codex' 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B' 'x64') + (' ' * 1048576) } }
+        @{ Case = 'refuses the Codex package as a bundle'; File = 'Codex.msixbundle'; Codex = $true
+            Signer = 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B'; Error = '应用包身份文件无效。'
+            Entries = @{ 'AppxMetadata/AppxBundleManifest.xml' = (New-Identity 'Bundle' 'OpenAI.Codex' 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B' 'x64') } }
+        @{ Case = 'passes a Microsoft dependency'; File = 'VCLibs.appx'; Codex = $false; Error = $null
+            Signer = 'CN=Microsoft Corporation, O=Microsoft Corporation, L=Redmond, S=Washington, C=US'
+            Entries = @{ 'AppxManifest.xml' = (New-Identity 'Package' 'Microsoft.VCLibs.140.00' 'CN=Microsoft Corporation, O=Microsoft Corporation, L=Redmond, S=Washington, C=US' 'x64') } }
+        @{ Case = 'reads a dependency bundle through its bundle manifest'; File = 'Xaml.appxbundle'; Codex = $false; Error = $null
+            Signer = 'CN=Microsoft Corporation, O=Microsoft Corporation, L=Redmond, S=Washington, C=US'
+            Entries = @{ 'AppxMetadata/AppxBundleManifest.xml' = (New-Identity 'Bundle' 'Microsoft.UI.Xaml.2.8' 'CN=Microsoft Corporation, O=Microsoft Corporation, L=Redmond, S=Washington, C=US' 'x64') } }
+        @{ Case = 'refuses a dependency bundle without a bundle manifest'; File = 'Xaml.appxbundle'; Codex = $false
+            Signer = 'CN=Microsoft Corporation, O=Microsoft Corporation'; Error = '应用包身份文件无效。'
+            Entries = @{ 'AppxManifest.xml' = (New-Identity 'Package' 'Microsoft.UI.Xaml.2.8' 'CN=Microsoft Corporation, O=Microsoft Corporation' 'x64') } }
+        @{ Case = 'refuses a dependency of another type'; File = 'VCLibs.zip'; Codex = $false
+            Signer = 'CN=Microsoft Corporation, O=Microsoft Corporation'; Error = '应用包身份文件无效。'
+            Entries = @{ 'AppxManifest.xml' = (New-Identity 'Package' 'Microsoft.VCLibs' 'CN=Microsoft Corporation, O=Microsoft Corporation' 'x64') } }
+        @{ Case = 'refuses a dependency not named Microsoft.'; File = 'Lib.appx'; Codex = $false
+            Signer = 'CN=Microsoft Corporation, O=Microsoft Corporation'; Error = '应用依赖包不是 Microsoft 官方签名，已停止安装。'
+            Entries = @{ 'AppxManifest.xml' = (New-Identity 'Package' 'Contoso.Lib' 'CN=Microsoft Corporation, O=Microsoft Corporation' 'x64') } }
+        @{ Case = 'refuses an organisation that only begins like Microsoft''s'; File = 'Lib.appx'; Codex = $false
+            Signer = 'CN=Microsoft Corporation, O=Microsoft Corporation Ltd'; Error = '应用依赖包不是 Microsoft 官方签名，已停止安装。'
+            Entries = @{ 'AppxManifest.xml' = (New-Identity 'Package' 'Microsoft.Lib' 'CN=Microsoft Corporation, O=Microsoft Corporation Ltd' 'x64') } }
+        @{ Case = 'refuses Microsoft''s organisation quoted inside another part'; File = 'Lib.appx'; Codex = $false
+            Signer = 'CN="Evil, O=Microsoft Corporation", O=Evil'; Error = '应用依赖包不是 Microsoft 官方签名，已停止安装。'
+            Entries = @{ 'AppxManifest.xml' = (New-Identity 'Package' 'Microsoft.Lib' 'CN=&quot;Evil, O=Microsoft Corporation&quot;, O=Evil' 'x64') } }
+    ) {
+        $global:Signer = $Signer
+        $path = Join-Path $TestDrive $File
+        New-TestZip $path $Entries
+        if ($null -eq $Error) {
+            { Assert-MicrosoftAppPackage -Path $path -Codex:$Codex -Architecture 'x64' 6> $null } | Should -Not -Throw
+        } else {
+            { Assert-MicrosoftAppPackage -Path $path -Codex:$Codex -Architecture 'x64' } | Should -Throw -ExpectedMessage $Error
+        }
+    }
+
+    It 'refuses two AppxManifest.xml entries' {
+        $global:Signer = $script:CodexSigner
+        $path = Join-Path $TestDrive 'Twice.msix'
+        New-TestZip $path @{ 'AppxManifest.xml' = (New-Identity 'Package' 'OpenAI.Codex' $script:CodexSigner 'x64') } -Copies 2
+        { Assert-MicrosoftAppPackage -Path $path -Codex -Architecture 'x64' } | Should -Throw -ExpectedMessage '应用包身份文件无效。'
+    }
+}
+
+Describe 'Elevated installation' {
+    BeforeAll {
+        # The scripts run from a folder of their own, as they do from the work folder.
+        $script:Folder = Join-Path $TestDrive 'work'
+        $null = New-Item -ItemType Directory -Path $script:Folder
+        foreach ($name in @('install-appx-elevated.ps1', 'codex-install-processes.ps1', 'app-lifecycle.ps1')) {
+            Copy-Item -LiteralPath (Join-Path $script:Source $name) -Destination $script:Folder
+        }
+        $script:Helper = Join-Path $script:Folder 'install-appx-elevated.ps1'
+        $script:Package = Join-Path $TestDrive 'Codex.msix'
+        $script:Dependency = Join-Path $TestDrive 'Microsoft.VCLibs.appx'
+        Set-Content -LiteralPath $script:Package, $script:Dependency -Value 'x'
+
+        $global:Fake = @{ Me = 'S-1-5-21-1000'; Helper = $script:Helper }
+        # The elevated start runs the worker here, as the account the fake says.
+        Mock Start-QuorvelElevatedWorker {
+            $global:Fake.Arguments = $Arguments
+            if ($null -ne $global:Fake.StartError) { throw $global:Fake.StartError }
+            $request = [regex]::Match($Arguments, '-RequestFile "([^"]+)"').Groups[1].Value
+            $global:Fake.Request = Get-Content -LiteralPath $request -Raw | ConvertFrom-Json
+            $global:Fake.InWorker = $true
+            try {
+                & $global:Fake.Helper -Worker -RequestFile $request *> $null
+                $code = $LASTEXITCODE
+            } finally {
+                $global:Fake.InWorker = $false
+            }
+            $result = Join-Path (Split-Path -Parent $request) 'result.json'
+            if (Test-Path -LiteralPath $result) { $global:Fake.Result = Get-Content -LiteralPath $result -Raw | ConvertFrom-Json }
+            if ($global:Fake.DropResult) { Remove-Item -LiteralPath $result }
+            $process = [pscustomobject]@{ ExitCode = $code }
+            $process | Add-Member -MemberType ScriptMethod -Name WaitForExit -Value { param($Milliseconds) $true }
+            $process
+        }
+        Mock Get-QuorvelCurrentSid { if ($global:Fake.InWorker) { $global:Fake.WorkerSid } else { $global:Fake.Me } }
+        Mock Test-QuorvelElevated { $global:Fake.Elevated }
+        Mock Get-QuorvelWindowsPowerShell { (Get-Process -Id $PID).Path }
+        Mock Set-QuorvelFolderAccess { $global:Fake.Sddl = $Sddl; $global:Fake.Folder = $Path }
+        Mock Start-QuorvelAppxServices { }
+        Mock Stop-QuorvelCodexForInstall { $global:Fake.Stops++ }
+        Mock Start-Sleep { }
+        Mock Install-QuorvelAppxPackage {
+            $global:Fake.Installs.Add([pscustomobject]@{ Path = $Path; Dependencies = $Dependencies })
+            if ($global:Fake.InstallErrors.Count -gt 0) {
+                $failure = $global:Fake.InstallErrors[0]
+                $global:Fake.InstallErrors.RemoveAt(0)
+                throw $failure
+            }
+        }
+        function Invoke-Helper([string[]]$Dependencies = @()) {
+            $global:LASTEXITCODE = -1
+            # One argument per dependency, as a "-File" command line passes them.
+            if ($Dependencies.Count -gt 0) {
+                $output = & $script:Helper -PackagePath $script:Package -DependencyPath @Dependencies *>&1 | Out-String
+            } else {
+                $output = & $script:Helper -PackagePath $script:Package *>&1 | Out-String
+            }
+            return [pscustomobject]@{ Code = $LASTEXITCODE; Output = $output }
+        }
+        function New-InUse([string]$Message = 'Deployment failed with HRESULT: 0x80073D02') {
+            New-Object System.Management.Automation.RuntimeException('Install failed',
+                (New-Object System.Runtime.InteropServices.COMException($Message, -2147009790)))
+        }
+    }
+    BeforeEach {
+        $script:SavedTemp = $env:TEMP
+        $env:TEMP = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType Directory -Path $env:TEMP
+        $global:Fake.WorkerSid = $global:Fake.Me
+        $global:Fake.Elevated = $true
+        $global:Fake.InWorker = $false
+        $global:Fake.StartError = $null
+        $global:Fake.DropResult = $false
+        $global:Fake.Result = $null
+        $global:Fake.Stops = 0
+        $global:Fake.Installs = New-Object System.Collections.Generic.List[object]
+        $global:Fake.InstallErrors = New-Object System.Collections.Generic.List[object]
+    }
+    AfterEach {
+        # The elevation folder never outlives the run.
+        @(Get-ChildItem -LiteralPath $env:TEMP) | Should -BeNullOrEmpty
+        $env:TEMP = $script:SavedTemp
+    }
+    AfterAll { Remove-Variable -Name Fake -Scope Global }
+
+    It 'installs for the same elevated account through a protected request folder' {
+        $run = Invoke-Helper @($script:Dependency, $script:Package)
+        $run.Code | Should -Be 0
+        $run.Output | Should -Match '\[安装\] Codex 安装完成。'
+        $global:Fake.Sddl | Should -BeExactly 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1000)'
+        (Split-Path -Leaf $global:Fake.Folder) | Should -Match '^Quorvel-Appx-[0-9a-f]{32}$'
+        $global:Fake.Arguments | Should -BeLike ('-NoLogo -NoProfile -ExecutionPolicy Bypass -File "' + $script:Helper + '" -Worker -RequestFile "*request.json"')
+        $global:Fake.Request.sid | Should -Be 'S-1-5-21-1000'
+        $global:Fake.Request.package | Should -Be $script:Package
+        $global:Fake.Request.dependencies | Should -Be @($script:Dependency, $script:Package)
+        $global:Fake.Result.ok | Should -BeTrue
+        $global:Fake.Result.code | Should -Be 'OK'
+        $global:Fake.Installs.Count | Should -Be 1
+        $global:Fake.Installs[0].Dependencies | Should -Be @($script:Dependency, $script:Package)
+        $global:Fake.Stops | Should -Be 1
+    }
+
+    It 'installs nothing when <Case>' -ForEach @(
+        @{ Case = 'the elevation prompt is declined'; Setup = {
+                $global:Fake.StartError = New-Object System.InvalidOperationException('start failed',
+                    (New-Object System.ComponentModel.Win32Exception(1223))) }
+            Word = 'QUORVEL_UAC_CANCELLED: 已取消管理员授权，Codex 安装已停止。重新运行可重试。'; Code = $null }
+        @{ Case = 'the worker cannot start'; Setup = {
+                $global:Fake.StartError = New-Object System.InvalidOperationException('start failed',
+                    (New-Object System.ComponentModel.Win32Exception(2))) }
+            Word = 'QUORVEL_UAC_LAUNCH_FAILED'; Code = $null }
+        @{ Case = 'another account approves'; Setup = { $global:Fake.WorkerSid = 'S-1-5-21-2000' }
+            Word = 'QUORVEL_UAC_USER_MISMATCH'; Code = 'USER_MISMATCH' }
+        @{ Case = 'the worker is not elevated'; Setup = { $global:Fake.Elevated = $false }
+            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：Windows did not grant administrator authorization.'
+            Code = 'NOT_ELEVATED' }
+    ) {
+        & $Setup
+        $run = Invoke-Helper @($script:Dependency)
+        $run.Code | Should -Be 1
+        $run.Output | Should -Match ([regex]::Escape('[错误] ' + $Word))
+        if ($null -ne $Code) {
+            $global:Fake.Result.ok | Should -BeFalse
+            $global:Fake.Result.code | Should -Be $Code
+        }
+        $global:Fake.Installs.Count | Should -Be 0
+        $global:Fake.Stops | Should -Be 0
+    }
+
+    It 'tries again once after files in use, without a new download' {
+        $global:Fake.InstallErrors.Add((New-InUse))
+        $run = Invoke-Helper
+        $run.Code | Should -Be 0
+        $global:Fake.Installs.Count | Should -Be 2
+        $global:Fake.Stops | Should -Be 2
+        Should -Invoke Start-Sleep -Times 1 -Exactly -ParameterFilter { $Seconds -eq 2 }
+    }
+
+    It 'recognises files in use from the error text alone' {
+        $global:Fake.InstallErrors.Add((New-Object System.Exception('Deployment failed, error 0x80073D02: in use')))
+        (Invoke-Helper).Code | Should -Be 0
+        $global:Fake.Installs.Count | Should -Be 2
+    }
+
+    It 'gives up after three attempts in use' {
+        foreach ($i in 1..4) { $global:Fake.InstallErrors.Add((New-InUse)) }
+        $run = Invoke-Helper
+        $run.Code | Should -Be 1
+        $global:Fake.Installs.Count | Should -Be 3
+        $run.Output | Should -Match 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：Install failed'
+    }
+
+    It 'stops at any other installation error' {
+        $global:Fake.InstallErrors.Add((New-Object System.Exception('0x80073CF3 dependency missing')))
+        $run = Invoke-Helper
+        $run.Code | Should -Be 1
+        $global:Fake.Installs.Count | Should -Be 1
+        $global:Fake.Result.message | Should -Be '0x80073CF3 dependency missing'
+        $run.Output | Should -Match 'Windows 错误：0x80073CF3 dependency missing'
+    }
+
+    It 'refuses <Case> in the worker' -ForEach @(
+        @{ Case = 'a missing package'; File = 'missing.msix'; Message = 'The downloaded application package or dependency is missing.' }
+        @{ Case = 'another file type'; File = 'Codex.exe'; Message = 'Unsupported application package type.' }
+    ) {
+        $path = Join-Path $TestDrive $File
+        if ($File -eq 'Codex.exe') { Set-Content -LiteralPath $path -Value 'x' }
+        $run = Invoke-Helper @($path)
+        $run.Code | Should -Be 1
+        $global:Fake.Result.message | Should -Be $Message
+        $global:Fake.Installs.Count | Should -Be 0
+    }
+
+    It 'fails when the worker leaves no result' {
+        $global:Fake.DropResult = $true
+        $run = Invoke-Helper
+        $run.Code | Should -Be 1
+        $run.Output | Should -Match 'QUORVEL_UAC_INSTALL_FAILED: 管理员安装进程未返回结果'
+    }
+}
+
+Describe 'Stop-QuorvelCodexForInstall' {
+    BeforeAll {
+        Remove-Item -Path function:global:Stop-QuorvelCodexForInstall
+        . (Join-Path $script:Source 'codex-install-processes.ps1')
+        $script:Parent = 'C:\Program Files\WindowsApps'
+        $script:Root = $script:Parent + '\OpenAI.Codex_1.0.10.0_x64__2p2nqsd0c76g0'
+        $global:Procs = New-Object System.Collections.Generic.List[object]
+        function Add-Proc([string]$Path, [string]$Owner = 'S-1-5-21-1000', [switch]$Stubborn, [switch]$Unreadable) {
+            $global:Procs.Add([pscustomobject]@{ ProcessId = 100 + $global:Procs.Count; ExecutablePath = $Path
+                    Owner = $Owner; CreationDate = [datetime]'2026-12-14'; Alive = $true; Stubborn = [bool]$Stubborn
+                    Unreadable = [bool]$Unreadable; Stops = 0 })
+        }
+        Mock Get-AppxPackage {
+            [pscustomobject]@{ Name = 'OpenAI.Codex'; PackageFamilyName = 'OpenAI.Codex_2p2nqsd0c76g0'; InstallLocation = $script:Root }
+            [pscustomobject]@{ Name = 'OpenAI.Codex'; PackageFamilyName = 'OpenAI.Codex_other'; InstallLocation = 'D:\Impostor' }
+        }
+        Mock Get-CimInstance {
+            $alive = @($global:Procs | Where-Object { $_.Alive })
+            if ($Filter -match '^ProcessId=(\d+)$') { $alive = @($alive | Where-Object { $_.ProcessId -eq [int]$Matches[1] }) }
+            $alive
+        }
+        Mock Invoke-CimMethod {
+            if ($InputObject.Unreadable) { throw 'access denied' }
+            [pscustomobject]@{ ReturnValue = 0; Sid = $InputObject.Owner }
+        }
+        Mock Get-Process { $global:Procs | Where-Object { $_.Alive -and $Id -contains $_.ProcessId } }
+        Mock Stop-Process {
+            $found = $global:Procs | Where-Object { $Id -contains $_.ProcessId }
+            $found.Stops++
+            if (-not $found.Stubborn) { $found.Alive = $false }
+        }
+        Mock Start-Sleep { }
+    }
+    BeforeEach { $global:Procs.Clear() }
+    AfterAll { Remove-Variable -Name Procs -Scope Global }
+
+    It 'stops the user''s Codex, also an older version beside it, and leaves the rest alone' {
+        Add-Proc ($script:Root + '\app\ChatGPT.exe')
+        Add-Proc ($script:Parent + '\OpenAI.Codex_1.0.9.0_x64__2p2nqsd0c76g0\app\resources\codex.exe')
+        Add-Proc ($script:Root + '\app\ChatGPT.exe') -Owner 'S-1-5-21-2000'
+        Add-Proc ($script:Parent + '\OpenAI.Codex.Evil_1.0.9.0_x64__2p2nqsd0c76g0\app\x.exe')
+        Add-Proc ($script:Parent + '\OpenAI.Codex_1.0.9.0_x64__2p2nqsd0c76g0x\x.exe')
+        Add-Proc 'C:\Windows\explorer.exe'
+        Stop-QuorvelCodexForInstall -UserSid 'S-1-5-21-1000' 6> $null
+        $global:Procs.Stops | Should -Be @(1, 1, 0, 0, 0, 0)
+    }
+
+    It 'fails when <Case>' -ForEach @(
+        @{ Case = 'the owner of a running Codex process cannot be read'; Unreadable = $true; Stubborn = $false
+            Expected = '无法确认 Codex 进程所属用户，已停止安装。'; Stops = 0 }
+        @{ Case = 'Codex does not exit within 20 rounds'; Unreadable = $false; Stubborn = $true
+            Expected = 'Codex 后台进程仍未退出，已停止安装。请保存工作后检查其他登录会话。'; Stops = 20 }
+    ) {
+        Add-Proc ($script:Root + '\app\ChatGPT.exe') -Unreadable:$Unreadable -Stubborn:$Stubborn
+        { Stop-QuorvelCodexForInstall -UserSid 'S-1-5-21-1000' 6> $null } | Should -Throw -ExpectedMessage $Expected
+        $global:Procs[0].Stops | Should -Be $Stops
+    }
+
+    It 'leaves a process whose id was taken by another program between listing and stop' {
+        Add-Proc ($script:Root + '\app\ChatGPT.exe')
+        Mock Get-CimInstance -ParameterFilter { $Filter -match '^ProcessId=' } {
+            $global:Procs[0].Alive = $false
+            [pscustomobject]@{ ProcessId = $global:Procs[0].ProcessId; ExecutablePath = $script:Root + '\app\ChatGPT.exe'
+                Owner = 'S-1-5-21-1000'; CreationDate = [datetime]'2026-12-15'; Unreadable = $false }
+        }
+        Stop-QuorvelCodexForInstall -UserSid 'S-1-5-21-1000' 6> $null
+        $global:Procs[0].Stops | Should -Be 0
+    }
+}
