@@ -8,6 +8,7 @@ Describe 'Program updater' {
         Add-Type -AssemblyName System.IO.Compression
         $global:SleepExe = (Get-Command sleep -CommandType Application | Select-Object -First 1).Source
         $global:TrueExe = (Get-Command true -CommandType Application | Select-Object -First 1).Source
+        $global:ShExe = (Get-Command sh -CommandType Application | Select-Object -First 1).Source
 
         # The script's own seams exist only while it runs; Mock needs them now.
         foreach ($name in @('Show-FailureBox', 'Start-UpdatedProgram')) {
@@ -47,7 +48,7 @@ Describe 'Program updater' {
         # cache folder, and the parameters the program passes.
         function global:New-Update {
             param([string]$ProgramFolder = 'app', [string]$CacheFolder = 'updates', [object[]]$Entries,
-                [switch]$NoOldProgram)
+                [switch]$NoOldProgram, [string]$ParentSeconds = '0.5')
             $root = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
             $program = Join-Path $root $ProgramFolder
             $work = Join-Path $root $CacheFolder
@@ -67,9 +68,12 @@ Describe 'Program updater' {
             $script = Join-Path $work 'program-update-5f3a.ps1'
             $text = [System.IO.File]::ReadAllBytes($script:Source)
             [System.IO.File]::WriteAllBytes($script, [byte[]](@(0xEF, 0xBB, 0xBF) + $text))
-            $global:Parent = Start-Process -FilePath $global:SleepExe -ArgumentList '0.5' -PassThru
+            # The parent notes when it ends, in microseconds since 1970.
+            $ended = Join-Path $root 'parent-ended'
+            $global:Parent = Start-Process -FilePath $global:ShExe -PassThru `
+                -ArgumentList @('-c', "`"sleep $ParentSeconds; date +%s%6N > '$ended'`"")
             return @{
-                Program = $program; Work = $work; Log = (Join-Path $work 'program-update.log')
+                Program = $program; Work = $work; ParentEnded = $ended; Log = (Join-Path $work 'program-update.log')
                 Result = (Join-Path $work 'program-update-result.txt')
                 Params = [ordered]@{ Archive = $archive; Target = $target; ParentPid = $global:Parent.Id; WorkDir = $work
                     ScriptPath = $script; Sha256 = $sha; Bytes = (New-Object System.IO.FileInfo $archive).Length }
@@ -99,7 +103,7 @@ Describe 'Program updater' {
         $global:Boxes = New-Object System.Collections.Generic.List[object]
         $global:Started = New-Object System.Collections.Generic.List[object]
         $global:Spawned = New-Object System.Collections.Generic.List[object]
-        $global:NewProgramExits = $false
+        $global:NewProgram = 'runs'
         Mock Show-FailureBox {
             $target = $global:Update.Params.Target
             $now = if ([System.IO.File]::Exists($target)) { [System.IO.File]::ReadAllText($target) } else { $null }
@@ -108,7 +112,8 @@ Describe 'Program updater' {
         Mock Start-UpdatedProgram {
             $global:Started.Add([pscustomobject]@{ Path = $Path; Folder = $Folder
                     Content = [System.IO.File]::ReadAllText($Path); ParentExited = $global:Parent.HasExited })
-            if ($global:NewProgramExits) {
+            if ($global:NewProgram -eq 'fails') { throw 'the file is not a program' }
+            if ($global:NewProgram -eq 'exits') {
                 $process = Start-Process -FilePath $global:TrueExe -PassThru
                 $process.WaitForExit()
             } else {
@@ -134,7 +139,7 @@ Describe 'Program updater' {
                 CacheFolder = 'updates'; NoOld = $true; Expected = $null
                 Entries = @(@{ Name = 'Kestrive.exe'; Zeros = 33554432 }, @{ Name = '使用说明.txt'; Data = 'x' }) }
         ) {
-            $global:Update = New-Update -ProgramFolder $ProgramFolder -CacheFolder $CacheFolder -Entries $Entries -NoOldProgram:$NoOld
+            $global:Update = New-Update -ProgramFolder $ProgramFolder -CacheFolder $CacheFolder -Entries $Entries -NoOldProgram:$NoOld -ParentSeconds 2
             [System.IO.File]::WriteAllText($Update.Log, "earlier line`r`n")
             $target = $Update.Params.Target
 
@@ -158,6 +163,10 @@ Describe 'Program updater' {
             $lines[1..3] | ForEach-Object { $_ | Should -Match '^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}Z \S' }
             ($lines[1..3] | ForEach-Object { $_.Substring($_.IndexOf(' ') + 1) }) |
                 Should -Be @('Updater started.', 'Parent process exited.', 'Replacement succeeded and the new process started.')
+            $parentEnded = [long]([System.IO.File]::ReadAllText($Update.ParentEnded).Trim())
+            $loggedExit = [DateTime]::Parse($lines[2].Substring(0, $lines[2].IndexOf(' ')), $null,
+                [System.Globalization.DateTimeStyles]::RoundtripKind)
+            ($loggedExit - [DateTime]::UnixEpoch).Ticks / 10 | Should -BeGreaterOrEqual $parentEnded
         }
 
         It 'keeps the new program when its backup cannot be deleted after "OK"' {
@@ -177,9 +186,12 @@ Describe 'Program updater' {
             Get-Leftovers $Update | Should -BeNullOrEmpty
         }
 
-        It 'puts the old program back, unstarted, when the new one exits at once' {
+        It 'puts the old program back, unstarted, when the new one <Label>' -ForEach @(
+            @{ Label = 'exits at once'; NewProgram = 'exits' }
+            @{ Label = 'cannot be started'; NewProgram = 'fails' }
+        ) {
             $global:Update = New-Update
-            $global:NewProgramExits = $true
+            $global:NewProgram = $NewProgram
 
             Invoke-Updater $Update | Should -Be 1
 
