@@ -11,7 +11,7 @@ Describe 'Program updater' {
         $global:ShExe = (Get-Command sh -CommandType Application | Select-Object -First 1).Source
 
         # The script's own seams exist only while it runs; Mock needs them now.
-        foreach ($name in @('Show-FailureBox', 'Start-UpdatedProgram')) {
+        foreach ($name in @('Show-FailureBox', 'Start-UpdatedProgram', 'Test-FolderWritable')) {
             Set-Item -Path "function:global:$name" -Value { param($Text, $Path, $Folder) }
         }
 
@@ -239,6 +239,22 @@ Describe 'Program updater' {
             if ([System.IO.File]::Exists((Join-Path $Update.Program 'Kestrive.exe'))) {
                 [System.IO.File]::ReadAllText((Join-Path $Update.Program 'Kestrive.exe')) | Should -Be 'old build'
             }
+            Get-Leftovers $Update | Should -BeNullOrEmpty
+        }
+
+        It 'UPDATE_FAILED for an error without a code of its own, before touching anything' {
+            # Tests run as root, whom no folder permission stops: the write probe fails here instead.
+            $global:Update = New-Update
+            Mock Test-FolderWritable { throw 'access denied' }
+
+            Invoke-Updater $Update | Should -Be 1
+
+            [System.IO.File]::ReadAllText($Update.Result) | Should -BeExactly 'FAILED:UPDATE_FAILED'
+            [System.IO.File]::ReadAllText($Update.Log) | Should -Match 'Error: access denied'
+            $Boxes[0].Text | Should -BeExactly (Get-Box 'UPDATE_FAILED' $Update.Log)
+            [System.IO.File]::ReadAllText($Update.Params.Target) | Should -Be 'old build'
+            @(Get-ChildItem -LiteralPath $Update.Program -Force).Count | Should -Be 1
+            $global:Started.Count | Should -Be 0
             Get-Leftovers $Update | Should -BeNullOrEmpty
         }
 
