@@ -27,6 +27,22 @@ std::optional<std::uint32_t> exitCodeOf(const Error& err) {
     return std::nullopt;
 }
 
+Result<std::uint32_t> runConsole(const std::string& program, const std::vector<std::string>& args) {
+    ProcessRequest request;
+    request.program = program;
+    request.args = args;
+    request.window = ProcessWindow::newConsole;
+    Result<std::uint32_t> out;
+    Error err = runProcess(request);
+    if (!err) return out;
+    if (auto code = exitCodeOf(err)) {
+        out.value = *code;
+        return out;
+    }
+    out.err = std::move(err);
+    return out;
+}
+
 std::string quoteArgument(std::string_view arg) {
     if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
     std::string out = "\"";

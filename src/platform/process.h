@@ -43,6 +43,16 @@ struct ProcessRequest {
 // wait or exit-code read "PROCESS_WAIT: <cause>".
 Error runProcess(const ProcessRequest& request);
 
+// Starts the program in a new console window of its own and waits for it
+// without a time limit: CreateProcessW with the program as application name
+// and commandLine(program, args) as command line (callers measure that text),
+// no handle inherited, CREATE_NEW_CONSOLE and no other flag, a start-up record
+// with only its size set, the caller's environment and folder, no elevation.
+// Returns the exit code, whatever it is; "PROCESS_START: <cause>" or
+// "PROCESS_WAIT: <cause>" when there is none. POSIX: the child shares the
+// caller's terminal, and a child killed by a signal gives "PROCESS_SIGNAL".
+Result<std::uint32_t> runConsole(const std::string& program, const std::vector<std::string>& args);
+
 // Starts the program and returns at once; the child outlives the caller and
 // is never waited for. Nothing is inherited: no handles (Windows: hidden is
 // CREATE_NO_WINDOW with a hidden start-up, newConsole CREATE_NEW_CONSOLE;

@@ -1,7 +1,5 @@
 // runLifecycle and the five operations against the powershell.exe stand-in
-// (standin/powershell_standin.c). Natively SystemRoot points at a private
-// folder that holds it; under Wine it replaces the prefix's powershell.exe for
-// the suite and the original is put back afterwards.
+// (support/standin.h).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "support/standin.h"
 #include "support/tempdir.h"
 
 #ifdef _WIN32
@@ -30,18 +29,6 @@
 
 namespace kestrive {
 namespace {
-
-std::string besideTests(const std::string& name) {
-#ifdef _WIN32
-    wchar_t buffer[MAX_PATH];
-    DWORD n = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    return joinPath(parentPath(narrow(std::wstring_view(buffer, n))), name + ".exe");
-#else
-    char buffer[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    return joinPath(parentPath(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0)), name);
-#endif
-}
 
 // Long enough for Wine to start the stand-in and let it write its log.
 #ifdef _WIN32
@@ -59,111 +46,9 @@ bool processGone(unsigned long pid) {
 #endif
 }
 
-// One run as the stand-in saw it.
-struct Seen {
-    unsigned long pid = 0;
-    bool nullHandles = false;
-    std::vector<std::string> args;
-};
+using test::decodeScript;
 
-std::vector<Seen> readLog(const std::string& path) {
-    std::vector<Seen> runs;
-    if (!test::exists(path)) return runs;
-    std::istringstream in(test::readFile(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("pid=", 0) == 0) {
-            runs.emplace_back();
-            runs.back().pid = std::stoul(line.substr(4));
-        } else if (runs.empty()) {
-            continue;
-        } else if (line.rfind("handles=", 0) == 0 && runs.back().args.empty()) {
-            runs.back().nullHandles = line == "handles=null";
-        } else {
-            runs.back().args.push_back(line);
-        }
-    }
-    return runs;
-}
-
-std::string decodeScript(const std::string& encoded) {
-    auto bytes = base64Decode(encoded);
-    if (!bytes || bytes->size() % 2 != 0) return "<not UTF-16LE Base64>";
-    std::u16string units;
-    for (std::size_t i = 0; i < bytes->size(); i += 2) {
-        units.push_back(static_cast<char16_t>(static_cast<unsigned char>((*bytes)[i]) |
-                                              (static_cast<unsigned char>((*bytes)[i + 1]) << 8)));
-    }
-    return fromUtf16(units);
-}
-
-class LifecycleRun : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        standIn_ = besideTests("powershell_standin");
-#ifdef _WIN32
-        // Replacing a system file is only done inside a Wine prefix.
-        auto ntdll = ::GetModuleHandleW(L"ntdll.dll");
-        if (!ntdll || !::GetProcAddress(ntdll, "wine_get_version")) return;
-        target_ = joinPath(getEnv("SystemRoot"), "System32\\WindowsPowerShell\\v1.0\\powershell.exe");
-        backup_ = new test::TempDir;
-        if (!::CopyFileW(widePtr(wide(target_)), widePtr(wide(backup_->file("powershell.exe"))), FALSE) ||
-            !::CopyFileW(widePtr(wide(standIn_)), widePtr(wide(target_)), FALSE)) {
-            target_.clear();
-        }
-#endif
-    }
-    static void TearDownTestSuite() {
-#ifdef _WIN32
-        if (!target_.empty())
-            ::CopyFileW(widePtr(wide(backup_->file("powershell.exe"))), widePtr(wide(target_)), FALSE);
-        delete backup_;
-        backup_ = nullptr;
-        target_.clear();
-#endif
-    }
-
-    void SetUp() override {
-#ifdef _WIN32
-        if (target_.empty()) GTEST_SKIP() << "the stand-in replaces powershell.exe only inside a Wine prefix";
-#else
-        std::string folder = temp_.path;
-        for (const char* part : {"root", "System32", "WindowsPowerShell", "v1.0"}) {
-            folder = joinPath(folder, part);
-            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        }
-        std::string program = joinPath(folder, "powershell.exe");
-        test::writeFile(program, test::readFile(standIn_));
-        ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
-        root_.emplace("SystemRoot", joinPath(temp_.path, "root"));
-#endif
-    }
-
-    // Runs with the stand-in set to exit with `behaviour` ("hang" or a code).
-    Error run(const std::string& behaviour, const std::function<Error()>& operation) {
-        test::ScopedEnv exit("KESTRIVE_STANDIN_EXIT", behaviour);
-        return operation();
-    }
-    std::vector<Seen> seen() const {
-        return readLog(log_);
-    }
-
-    static std::string standIn_;
-#ifdef _WIN32
-    static std::string target_;
-    static test::TempDir* backup_;
-#endif
-    test::TempDir temp_;
-    std::string log_ = temp_.file("standin.log");
-    test::ScopedEnv logEnv_{"KESTRIVE_STANDIN_LOG", log_};
-    std::optional<test::ScopedEnv> root_;
-};
-std::string LifecycleRun::standIn_;
-#ifdef _WIN32
-std::string LifecycleRun::target_;
-test::TempDir* LifecycleRun::backup_ = nullptr;
-#endif
+class LifecycleRun : public test::PowerShellStandIn {};
 
 TEST_F(LifecycleRun, StartsPowerShellHiddenWithTheEncodedScript) {
     // Quotes, spaces, Chinese and a character beyond U+FFFF survive the trip.

@@ -12,6 +12,7 @@
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "support/shop_client.h"
 #include "support/tempdir.h"
 #include "update/cache.h"
 #include "update/client.h"
@@ -32,40 +33,11 @@ struct Seen {
     bool operator==(const Seen& o) const { return origin == o.origin && path == o.path; }
 };
 
-std::string header(const JsonValue& item, const char* name) {
-    const JsonValue* headers = jsonMember(item, "headers");
-    const JsonValue* value = headers ? jsonMember(*headers, name) : nullptr;
-    return value ? value->text : std::string();
-}
-
-struct Shop {
-    std::string vip = getEnv("KESTRIVE_TEST_SHOP_VIP");
-    std::string tokyo = getEnv("KESTRIVE_TEST_SHOP_TOKYO");
-    std::string root = getEnv("KESTRIVE_TEST_SHOP_ROOT");
-    bool ready() const { return !vip.empty() && !tokyo.empty() && !root.empty(); }
-
-    Error faults(const std::string& json) {
-        HttpRequest request;
-        request.method = "POST";
-        request.url = vip + "/_shop/faults";
-        request.headers = {{"Content-Type", "application/json"}};
-        request.body = json;
-        request.limit = 4096;
-        Result<HttpResponse> r = httpSend(HttpClient{}, std::chrono::steady_clock::now() + 10s, request);
-        if (r.err) return r.err;
-        return r.value.status == 200 ? Error() : Error::code("faults refused: " + r.value.body);
-    }
-    std::vector<Seen> seen() {
-        HttpRequest request;
-        request.url = vip + "/_shop/requests";
-        request.limit = 1 << 20;
+struct Shop : test::ShopClient {
+    std::vector<Seen> seen() const {
         std::vector<Seen> out;
-        Result<HttpResponse> r = httpSend(HttpClient{}, std::chrono::steady_clock::now() + 10s, request);
-        if (r.err) return out;
-        Result<JsonValue> list = parseJson(r.value.body);
-        for (const JsonValue& item : list.value.items)
-            out.push_back({jsonMember(item, "origin")->text, jsonMember(item, "path")->text,
-                           header(item, "User-Agent"), header(item, "Cache-Control")});
+        for (const auto& r : requests())
+            out.push_back({r.origin, r.path, r.userAgent, r.cacheControl});
         return out;
     }
     void publish(const Release& record, const std::string& catalogue) {
@@ -74,8 +46,7 @@ struct Shop {
     std::string path(const Release& record) { return std::string(kUpdateFolder) + record.Profiles.Path; }
 };
 
-#define REQUIRE_SHOP(shop) \
-    if (!(shop).ready()) GTEST_SKIP() << "needs the local shop: run through tests/update/with_shop.sh"
+#define REQUIRE_SHOP(shop) REQUIRE_TEST_SHOP(shop)
 
 std::string fault(const std::string& origin, const std::string& path, const std::string& rest) {
     return "{\"origin\":\"" + origin + "\",\"path\":\"" + path + "\"," + rest + "}";
