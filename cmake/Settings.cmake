@@ -24,7 +24,18 @@ set(KESTRIVE_NODE_HOSTS "${dev_vip}/mirrors/node/;${dev_tokyo}/dist/" CACHE STRI
     "Node.js downloads: mirror, then the official site (URL prefixes separated by ;)")
 set(KESTRIVE_NPM_HOSTS "${dev_vip}/npm/;${dev_tokyo}/npm/" CACHE STRING
     "npm registries: mirror, then the public registry (URL prefixes separated by ;)")
-set(KESTRIVE_STORE_HOSTS "${dev_vip}/store/" CACHE STRING "Store hosts (URL prefixes separated by ;)")
+# The Store's web listing, its public link resolver and its file-delivery host,
+# in this order. Build folders holding the former one-prefix default take this one.
+if(DEFINED CACHE{KESTRIVE_STORE_HOSTS} AND KESTRIVE_STORE_HOSTS STREQUAL "${dev_vip}/store/")
+    unset(KESTRIVE_STORE_HOSTS CACHE)
+endif()
+set(KESTRIVE_STORE_HOSTS "${dev_vip}/store/;${dev_vip}/store/resolver/;${dev_vip}/" CACHE STRING
+    "Store hosts: web listing, link resolver, file-delivery host (URL prefixes separated by ;)")
+list(LENGTH KESTRIVE_STORE_HOSTS store_hosts)
+if(NOT store_hosts EQUAL 3)
+    message(FATAL_ERROR "KESTRIVE_STORE_HOSTS must hold three URL prefixes (web listing, link resolver, "
+                        "file-delivery host), separated by ;")
+endif()
 set(KESTRIVE_APPLICATION_REVISION "2026100901" CACHE STRING "Program revision")
 set(KESTRIVE_VERSION_LABEL "20261009-1" CACHE STRING "Program version label")
 

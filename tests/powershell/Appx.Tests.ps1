@@ -58,6 +58,23 @@ Describe 'Get-MicrosoftDownloadURL' {
         Get-MicrosoftDownloadURL $Url | Should -BeExactly $Url
     }
 
+    It 'reads the Store hosts setting <Setting>' -ForEach @(
+        @{ Setting = 'https://l.test/store/;https://r.test/x/;https://Delivery.test/'; Listing = 'https://l.test/store/'
+            Resolver = 'https://r.test/x/'; Delivery = 'delivery.test' }
+        @{ Setting = 'https://l.test/;https://r.test/'; Listing = ''; Resolver = ''; Delivery = '' }
+        @{ Setting = 'https://l.test/;https://r.test/;not a url'; Listing = ''; Resolver = ''; Delivery = '' }
+        @{ Setting = '@KESTRIVE_STORE_HOSTS@'; Listing = ''; Resolver = ''; Delivery = '' }
+    ) {
+        $hosts = Get-QuorvelStoreHosts $Setting
+        $hosts.Listing | Should -BeExactly $Listing
+        $hosts.Resolver | Should -BeExactly $Resolver
+        $hosts.DeliveryHost | Should -BeExactly $Delivery
+    }
+
+    It 'refuses every link while the delivery host is not set' {
+        { Get-MicrosoftDownloadURL $script:Link -DeliveryHost '' } | Should -Throw '下载地址不是 Microsoft 官方应用分发地址。'
+    }
+
     It 'refuses <Url>' -ForEach @(
         @{ Url = 'https://evildelivery.example.test/filestreamingservice/files/0a1b' }
         @{ Url = 'https://delivery.example.test.evil.test/filestreamingservice/files/0a1b' }

@@ -2,6 +2,26 @@
 # them. A link is only a hint; the signature and the package's own identity
 # decide whether a file may be installed.
 
+# The Store's hosts, a build setting of three URL prefixes: its web listing,
+# the public link resolver, and the file-delivery host that every package link
+# must point at. Anything else leaves all three empty, so no link passes.
+function Get-QuorvelStoreHosts {
+    param([string]$Setting)
+    $hosts = @{ Listing = ''; Resolver = ''; DeliveryHost = '' }
+    $prefixes = @($Setting.Split(';') | Where-Object { $_ -ne '' })
+    $delivery = $null
+    if ($prefixes.Count -eq 3 -and [System.Uri]::TryCreate($prefixes[2], [System.UriKind]::Absolute, [ref]$delivery)) {
+        $hosts.Listing = $prefixes[0]
+        $hosts.Resolver = $prefixes[1]
+        $hosts.DeliveryHost = $delivery.Host
+    }
+    return $hosts
+}
+$QuorvelStoreHosts = Get-QuorvelStoreHosts '@KESTRIVE_STORE_HOSTS@'
+$QuorvelStoreListing = $QuorvelStoreHosts.Listing
+$QuorvelStoreResolver = $QuorvelStoreHosts.Resolver
+$QuorvelStoreDeliveryHost = $QuorvelStoreHosts.DeliveryHost
+
 # The publisher that signs the Codex app in the Store.
 $QuorvelCodexPublisher = 'CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B'
 $QuorvelPackageManifestLimit = 1048576
