@@ -11,7 +11,7 @@ Describe 'Program updater' {
         $global:ShExe = (Get-Command sh -CommandType Application | Select-Object -First 1).Source
 
         # The script's own seams exist only while it runs; Mock needs them now.
-        foreach ($name in @('Show-FailureBox', 'Start-UpdatedProgram', 'Test-FolderWritable')) {
+        foreach ($name in @('Show-FailureBox', 'Start-UpdatedProgram', 'Test-FolderWritable', 'Write-Result')) {
             Set-Item -Path "function:global:$name" -Value { param($Text, $Path, $Folder) }
         }
 
@@ -184,6 +184,20 @@ Describe 'Program updater' {
             $log | Should -Match 'Could not delete .*Kestrive\.exe\.old\.[0-9a-f]{32}: access denied'
             $log | Should -Not -Match 'FAILED'
             Get-Leftovers $Update | Should -BeNullOrEmpty
+        }
+
+        It 'keeps the running new program when the result file cannot be written' {
+            $global:Update = New-Update
+            Mock Write-Result -ParameterFilter { $Text -eq 'OK' } { throw 'disk full' }
+
+            Invoke-Updater $Update | Should -Be 0
+
+            [System.IO.File]::ReadAllText($Update.Params.Target) | Should -Be 'new build'
+            @(Get-ChildItem -LiteralPath $Update.Program -Force | ForEach-Object { $_.Name }) | Should -Be @('Kestrive.exe')
+            $global:Boxes.Count | Should -Be 0
+            $log = [System.IO.File]::ReadAllText($Update.Log)
+            $log | Should -Match 'Could not write the result file: disk full'
+            $log | Should -Not -Match 'FAILED'
         }
 
         It 'puts the old program back, unstarted, when the new one <Label>' -ForEach @(
