@@ -199,6 +199,7 @@ Describe 'Elevated installation' {
             if ($null -ne $global:Fake.StartError) { throw $global:Fake.StartError }
             $request = [regex]::Match($Arguments, '-RequestFile "([^"]+)"').Groups[1].Value
             $global:Fake.Request = Get-Content -LiteralPath $request -Raw | ConvertFrom-Json
+            if ($global:Fake.BreakRequest) { Set-Content -LiteralPath $request -Value '{"sid":' }
             $global:Fake.InWorker = $true
             try {
                 & $global:Fake.Helper -Worker -RequestFile $request *> $null
@@ -252,6 +253,7 @@ Describe 'Elevated installation' {
         $global:Fake.InWorker = $false
         $global:Fake.StartError = $null
         $global:Fake.DropResult = $false
+        $global:Fake.BreakRequest = $false
         $global:Fake.Result = $null
         $global:Fake.Stops = 0
         $global:Fake.Installs = New-Object System.Collections.Generic.List[object]
@@ -295,6 +297,8 @@ Describe 'Elevated installation' {
         @{ Case = 'the worker is not elevated'; Setup = { $global:Fake.Elevated = $false }
             Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：Windows did not grant administrator authorization.'
             Code = 'NOT_ELEVATED' }
+        @{ Case = 'the worker cannot read the request'; Setup = { $global:Fake.BreakRequest = $true }
+            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：'; Code = 'INSTALL_FAILED' }
     ) {
         & $Setup
         $run = Invoke-Helper @($script:Dependency)

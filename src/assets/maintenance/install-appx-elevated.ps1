@@ -100,8 +100,9 @@ function Invoke-QuorvelWorker {
     $result = [ordered]@{ ok = $false; code = 'INSTALL_FAILED'; message = ''; sid = '' }
     $resultFile = Join-Path (Split-Path -Parent $RequestFile) 'result.json'
     try {
-        $request = [System.IO.File]::ReadAllText($RequestFile, [System.Text.Encoding]::UTF8) | ConvertFrom-Json
+        # Known before anything can fail, so a failed read is not taken for another account.
         $result.sid = [string](Get-QuorvelCurrentSid)
+        $request = [System.IO.File]::ReadAllText($RequestFile, [System.Text.Encoding]::UTF8) | ConvertFrom-Json
         # A refused authorization installs nothing.
         if ($result.sid -ne [string]$request.sid) {
             $result.code = 'USER_MISMATCH'
