@@ -24,6 +24,19 @@ set(KESTRIVE_NODE_HOSTS "${dev_vip}/mirrors/node/;${dev_tokyo}/dist/" CACHE STRI
     "Node.js downloads: mirror, then the official site (URL prefixes separated by ;)")
 set(KESTRIVE_NPM_HOSTS "${dev_vip}/npm/;${dev_tokyo}/npm/" CACHE STRING
     "npm registries: mirror, then the public registry (URL prefixes separated by ;)")
+# SHA-256 of the Node.js 24.19.0 installers (node-v24.19.0-x64.msi and
+# -arm64.msi). The development value matches no file, so a development build
+# refuses every downloaded installer with NODE_HASH; a release build must set
+# the digests published for that release.
+set(KESTRIVE_NODE_DEV_SHA256 "0000000000000000000000000000000000000000000000000000000000000000")
+set(KESTRIVE_NODE_SHA256_X64 "${KESTRIVE_NODE_DEV_SHA256}" CACHE STRING "SHA-256 of node-v24.19.0-x64.msi")
+set(KESTRIVE_NODE_SHA256_ARM64 "${KESTRIVE_NODE_DEV_SHA256}" CACHE STRING "SHA-256 of node-v24.19.0-arm64.msi")
+foreach(setting KESTRIVE_NODE_SHA256_X64 KESTRIVE_NODE_SHA256_ARM64)
+    string(LENGTH "${${setting}}" digits)
+    if(NOT digits EQUAL 64 OR NOT "${${setting}}" MATCHES "^[0-9a-f]+$")
+        message(FATAL_ERROR "${setting} must be 64 lower-case hex digits")
+    endif()
+endforeach()
 # The Store's web listing, its public link resolver and its file-delivery host,
 # in this order. Build folders holding the former one-prefix default take this one.
 if(DEFINED CACHE{KESTRIVE_STORE_HOSTS} AND KESTRIVE_STORE_HOSTS STREQUAL "${dev_vip}/store/")
@@ -58,6 +71,11 @@ if(NOT KESTRIVE_SIGNING_KEY_FILE STREQUAL KESTRIVE_DEV_SIGNING_KEY)
                     "this a release build: set ${setting} to the shop's HTTPS address(es).")
             endif()
         endforeach()
+    endforeach()
+    foreach(setting KESTRIVE_NODE_SHA256_X64 KESTRIVE_NODE_SHA256_ARM64)
+        if(${setting} STREQUAL KESTRIVE_NODE_DEV_SHA256)
+            message(FATAL_ERROR "${setting} still holds the development value: set the installer's published SHA-256.")
+        endif()
     endforeach()
     if(NOT EXISTS "${KESTRIVE_SIGNING_KEY_FILE}")
         message(FATAL_ERROR "KESTRIVE_SIGNING_KEY_FILE ${KESTRIVE_SIGNING_KEY_FILE} does not exist")

@@ -1,6 +1,12 @@
 #include "lifecycle/scripts.h"
 
+#include "maintenance/embedded.h"
+
 namespace kestrive {
+
+std::string_view appLifecycleFile() {
+    return maintenanceFile("app-lifecycle.ps1");
+}
 
 // Embedded at build time (cmake/Lifecycle.cmake).
 std::string_view restartCodexMain();

@@ -27,7 +27,8 @@ real=(-DKESTRIVE_SIGNING_KEY_FILE="$key" -DKESTRIVE_API_BASE_URL=https://api.sho
       -DKESTRIVE_VIP_ORIGIN=https://vip.shop.test -DKESTRIVE_TOKYO_ORIGIN=https://tokyo.shop.test
       "-DKESTRIVE_NODE_HOSTS=https://mirror.test/node/;https://node.test/dist/"
       "-DKESTRIVE_NPM_HOSTS=https://mirror.test/npm/;https://npm.test/"
-      "-DKESTRIVE_STORE_HOSTS=https://store.test/;https://resolver.test/;https://delivery.test/")
+      "-DKESTRIVE_STORE_HOSTS=https://store.test/;https://resolver.test/;https://delivery.test/"
+      -DKESTRIVE_NODE_SHA256_X64="$(printf 'a%.0s' {1..64})" -DKESTRIVE_NODE_SHA256_ARM64="$(printf 'b%.0s' {1..64})")
 refused "KESTRIVE_TOKYO_ORIGIN holds the development address" "${real[@]}" -DKESTRIVE_TOKYO_ORIGIN=https://127.0.0.1:8443
 refused "KESTRIVE_NPM_HOSTS holds the development address \"http://npm.test/\"" "${real[@]}" \
     "-DKESTRIVE_NPM_HOSTS=https://mirror.test/npm/;http://npm.test/"
@@ -36,6 +37,9 @@ refused "KESTRIVE_STORE_HOSTS holds the development address" "${real[@]}" \
 refused "KESTRIVE_STORE_HOSTS must hold three URL prefixes" "${real[@]}" \
     "-DKESTRIVE_STORE_HOSTS=https://store.test/;https://resolver.test/"
 refused "KESTRIVE_VIP_ORIGIN holds the development address" "${real[@]}" -DKESTRIVE_VIP_ORIGIN=https://[::1]:443
+refused "KESTRIVE_NODE_SHA256_ARM64 still holds the development value" "${real[@]}" \
+    -DKESTRIVE_NODE_SHA256_ARM64="$(printf '0%.0s' {1..64})"
+refused "KESTRIVE_NODE_SHA256_X64 must be 64 lower-case hex digits" "${real[@]}" -DKESTRIVE_NODE_SHA256_X64=ABC
 
 # With real addresses the check passes; the missing key file is the next refusal.
 refused "does not exist" "${real[@]}" -DKESTRIVE_SIGNING_KEY_FILE="$work/missing.key"

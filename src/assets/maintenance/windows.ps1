@@ -1,0 +1,355 @@
+# Entry of the Codex maintenance runs, started by Update.cmd in its own console:
+#   cli       install or update the Codex CLI through npm (Node.js first if needed)
+#   app       reinstall the Codex app from the Store's package files
+#   redirect  point the app at the newest working CLI
+# Exit code 0 when the action succeeded, 1 otherwise; the window always waits
+# for Enter, so the user can read what happened.
+param([ValidateSet('cli', 'app', 'redirect')][string]$Action)
+
+$ErrorActionPreference = 'Stop'
+
+foreach ($helper in @('app-download.ps1', 'app-lifecycle.ps1', 'environment-notification.ps1')) {
+    . (Join-Path $PSScriptRoot $helper)
+}
+# Only the action "app" uses the package checks; without them it stops where
+# it first needs one, and the other actions still work.
+$packageChecks = Join-Path $PSScriptRoot 'microsoft-package.ps1'
+if (Test-Path -LiteralPath $packageChecks -PathType Leaf) { . $packageChecks }
+
+$script:AppPackageName = 'OpenAI.Codex'
+$script:AdditionalPackageNames = @()
+$script:NodeVersion = '24.19.0'
+# Filled in at build time from the program's settings.
+$script:NodeSources = @('@KESTRIVE_NODE_HOSTS@'.Split(';') | Where-Object { $_ -ne '' })
+$script:NpmRegistries = @('@KESTRIVE_NPM_HOSTS@'.Split(';') | Where-Object { $_ -ne '' })
+$script:NodeDigests = @{ x64 = '@KESTRIVE_NODE_SHA256_X64@'; arm64 = '@KESTRIVE_NODE_SHA256_ARM64@' }
+$script:InstallerOrigins = @('@KESTRIVE_VIP_ORIGIN@', '@KESTRIVE_TOKYO_ORIGIN@')
+
+# --- Seams over what only Windows has --------------------------------------
+
+# Runs a program in this console; its exit code.
+function Invoke-QuorvelProgram {
+    param([string]$FilePath, [string[]]$Arguments)
+    $global:LASTEXITCODE = 0
+    & $FilePath @Arguments | Out-Host
+    return [int]$LASTEXITCODE
+}
+
+# Runs a program quietly; its exit code and its output as one text.
+function Get-QuorvelProgramOutput {
+    param([string]$FilePath, [string[]]$Arguments)
+    $global:LASTEXITCODE = 0
+    $text = ''
+    try {
+        $text = (& $FilePath @Arguments 2>&1 | Out-String).Trim()
+    } catch {
+        return @{ Code = -1; Text = $_.Exception.Message }
+    }
+    return @{ Code = [int]$LASTEXITCODE; Text = $text }
+}
+
+# Starts a program with administrator rights and waits; its exit code.
+function Invoke-QuorvelElevated {
+    param([string]$FilePath, [string]$ArgumentList)
+    $process = Start-Process -FilePath $FilePath -ArgumentList $ArgumentList -Verb RunAs -Wait -PassThru
+    return [int]$process.ExitCode
+}
+
+function Get-NodeInstallerSignature {
+    param([string]$Path)
+    $signature = Get-AuthenticodeSignature -LiteralPath $Path
+    $subject = ''
+    if ($null -ne $signature.SignerCertificate) { $subject = [string]$signature.SignerCertificate.Subject }
+    return @{ Status = [string]$signature.Status; Subject = $subject }
+}
+
+# The user Path as stored: "%USERPROFILE%" references stay unexpanded, and its
+# registry kind comes along so that writing it back keeps them working.
+function Get-UserPathRaw {
+    $key = [Microsoft.Win32.Registry]::CurrentUser.OpenSubKey('Environment', $false)
+    if ($null -eq $key) { return @{ Value = $null; Kind = 'ExpandString' } }
+    try {
+        $value = $key.GetValue('Path', $null, [Microsoft.Win32.RegistryValueOptions]::DoNotExpandEnvironmentNames)
+        if ($null -eq $value) { return @{ Value = $null; Kind = 'ExpandString' } }
+        return @{ Value = [string]$value; Kind = [string]$key.GetValueKind('Path') }
+    } finally {
+        $key.Close()
+    }
+}
+
+function Set-UserPathRaw {
+    param([string]$Value, [string]$Kind)
+    $key = [Microsoft.Win32.Registry]::CurrentUser.CreateSubKey('Environment')
+    try {
+        $key.SetValue('Path', $Value, [Microsoft.Win32.RegistryValueKind]$Kind)
+    } finally {
+        $key.Close()
+    }
+}
+
+function Get-UserVariable {
+    param([string]$Name)
+    return [System.Environment]::GetEnvironmentVariable($Name, 'User')
+}
+
+function Get-QuorvelTempFolder {
+    if (-not [string]::IsNullOrEmpty($env:TEMP)) { return $env:TEMP }
+    return [System.IO.Path]::GetTempPath()
+}
+
+# --- Action "cli" ----------------------------------------------------------
+
+function Get-NodeCandidates {
+    $candidates = New-Object System.Collections.Generic.List[string]
+    foreach ($command in @(Get-Command -Name 'node.exe' -CommandType Application -ErrorAction SilentlyContinue)) {
+        if ($null -ne $command -and -not [string]::IsNullOrEmpty($command.Path)) { $candidates.Add($command.Path); break }
+    }
+    foreach ($variable in @('ProgramFiles', 'ProgramW6432', 'LOCALAPPDATA')) {
+        $folder = [System.Environment]::GetEnvironmentVariable($variable)
+        if ([string]::IsNullOrEmpty($folder)) { continue }
+        $candidates.Add((Join-Path (Join-Path $folder 'nodejs') 'node.exe'))
+        $candidates.Add((Join-Path (Join-Path (Join-Path $folder 'Programs') 'nodejs') 'node.exe'))
+    }
+    $unique = New-Object System.Collections.Generic.List[string]
+    foreach ($candidate in $candidates) {
+        $seen = $false
+        foreach ($kept in $unique) {
+            if ([string]::Equals($kept, $candidate, [System.StringComparison]::OrdinalIgnoreCase)) { $seen = $true; break }
+        }
+        if (-not $seen) { $unique.Add($candidate) }
+    }
+    return $unique
+}
+
+# The first Node.js of version 20 or newer with npm.cmd beside it; nothing
+# when there is none.
+function Find-UsableNode {
+    foreach ($candidate in @(Get-NodeCandidates)) {
+        if (-not (Test-Path -LiteralPath $candidate -PathType Leaf)) { continue }
+        $answer = Get-QuorvelProgramOutput -FilePath $candidate -Arguments @('--version')
+        if ($answer.Code -ne 0 -or [string]$answer.Text -notmatch '^v(\d+)\.') { continue }
+        if ([int]$Matches[1] -lt 20) { continue }
+        $folder = Split-Path -Parent $candidate
+        if (-not (Test-Path -LiteralPath (Join-Path $folder 'npm.cmd') -PathType Leaf)) { continue }
+        return $candidate
+    }
+    return $null
+}
+
+function Get-NodeInstaller {
+    param([string]$DataFolder)
+    $architecture = Get-QuorvelArchitecture
+    $name = 'node-v' + $script:NodeVersion + '-' + $architecture + '.msi'
+    $path = Join-Path $DataFolder $name
+    $expected = ([string]$script:NodeDigests[$architecture]).ToLowerInvariant()
+    foreach ($source in $script:NodeSources) {
+        $url = $source.TrimEnd('/') + '/v' + $script:NodeVersion + '/' + $name
+        try {
+            Download-FileWithVisibleProgress -Url $url -OutFile $path -Label $name
+            $actual = (Get-FileHash -LiteralPath $path -Algorithm SHA256).Hash.ToLowerInvariant()
+            if ($actual -ne $expected) { throw 'NODE_HASH' }
+            $signature = Get-NodeInstallerSignature $path
+            if ($signature.Status -ne 'Valid' -or $signature.Subject -notmatch 'OpenJS|Node.js') { throw 'NODE_SIGNATURE' }
+            return $path
+        } catch {
+            Write-Detail $_.Exception.Message
+            if (Test-Path -LiteralPath $path) { Remove-Item -LiteralPath $path -Force }
+            Write-Warn 'Node.js 下载或校验失败，正在尝试备用地址。'
+        }
+    }
+    throw 'Node.js 下载或签名校验失败。'
+}
+
+function Install-Node {
+    param([string]$DataFolder)
+    Write-Host ('[环境] 未找到可用 Node.js / npm，正在准备 Node.js ' + $script:NodeVersion + '。')
+    $installer = Get-NodeInstaller $DataFolder
+    Write-Host '[管理员授权] 请允许安装 Node.js 运行环境。'
+    $msiexec = Join-QuorvelPath $env:SystemRoot 'System32\msiexec.exe'
+    $code = Invoke-QuorvelElevated -FilePath $msiexec -ArgumentList ('/i "' + $installer + '" /qn /norestart')
+    # 3010: installed, a restart is pending.
+    if ($code -ne 0 -and $code -ne 3010) { throw ('Node.js 安装失败，Windows 退出码：' + $code) }
+}
+
+# Path entries name the same folder when they match without regard to case
+# and trailing backslashes, as written or with their variables expanded.
+function Test-SamePathEntry {
+    param([string]$Entry, [string]$Folder)
+    $want = $Folder.TrimEnd('\')
+    foreach ($form in @($Entry, [System.Environment]::ExpandEnvironmentVariables($Entry))) {
+        if ([string]::Equals($form.Trim().TrimEnd('\'), $want, [System.StringComparison]::OrdinalIgnoreCase)) { return $true }
+    }
+    return $false
+}
+
+# Appends the folder to the user Path unless an entry names it already.
+function Add-UserPathEntry {
+    param([string]$Folder)
+    $path = Get-UserPathRaw
+    $value = [string]$path.Value
+    foreach ($entry in $value.Split(';')) {
+        if ($entry -ne '' -and (Test-SamePathEntry $entry $Folder)) { return $false }
+    }
+    $kept = $value.TrimEnd(';')
+    if ($kept -eq '') { $kept = $Folder } else { $kept = $kept + ';' + $Folder }
+    Set-UserPathRaw -Value $kept -Kind $path.Kind
+    return $true
+}
+
+function Test-CodexCli {
+    param([string]$Prefix)
+    $codex = Join-Path $Prefix 'codex.cmd'
+    if (-not (Test-Path -LiteralPath $codex -PathType Leaf)) { return $false }
+    return (Get-QuorvelProgramOutput -FilePath $codex -Arguments @('--version')).Code -eq 0
+}
+
+function Invoke-CliAction {
+    param([string]$DataFolder)
+    $node = Find-UsableNode
+    if ($null -eq $node) {
+        Install-Node $DataFolder
+        $node = Find-UsableNode
+        if ($null -eq $node) { throw 'Node.js 已执行安装，但未检测到可用 npm；请检查安装结果，必要时重启电脑。' }
+    }
+    $nodeFolder = Split-Path -Parent $node
+    $prefix = Join-Path $env:APPDATA 'npm'
+    $env:Path = $nodeFolder + ';' + $prefix + ';' + $env:Path
+    $npm = Join-Path $nodeFolder 'npm.cmd'
+    $installed = $false
+    foreach ($registry in $script:NpmRegistries) {
+        Write-Host '[CLI] 正在安装或更新官方 @openai/codex...'
+        $code = Invoke-QuorvelProgram -FilePath $npm -Arguments @('install', '--global', '--prefix', $prefix,
+            '--registry', $registry, '--include=optional', '@openai/codex@latest')
+        if ($code -eq 0 -and (Test-CodexCli $prefix)) {
+            $installed = $true
+            break
+        }
+        Write-Warn 'CLI 或平台组件尚未安装完整，正在尝试备用下载源。'
+    }
+    if (-not $installed) { throw 'Codex CLI 下载或安装失败。' }
+    $version = Get-QuorvelProgramOutput -FilePath (Join-Path $prefix 'codex.cmd') -Arguments @('--version')
+    if ($version.Code -ne 0) { throw 'Codex CLI 安装后版本检查失败。' }
+    Write-Detail $version.Text
+    $null = Add-UserPathEntry $prefix
+    Send-EnvironmentUpdate
+    Write-Host '[完成] CLI 已安装。需要让 App 使用它时，请点击“重定向 App 到 CLI”。'
+}
+
+# --- Action "app" ----------------------------------------------------------
+
+function Get-CodexPackageSet {
+    foreach ($origin in $script:InstallerOrigins) {
+        $set = Resolve-CodexMsixPackageSetFromResolvedLinks ($origin.TrimEnd('/') + '/packages/codex-app/msix-links.json')
+        if ($null -ne $set) { return $set }
+    }
+    return Resolve-CodexMsixPackageSet $script:CodexStoreListingUrl
+}
+
+function Save-CodexPackage {
+    param([string]$Url, [string]$Name, [string]$Fallback, [string]$Label, [string]$DataFolder,
+        [System.Collections.Generic.List[string]]$Taken)
+    $checked = Get-MicrosoftDownloadURL $Url
+    # Two packages of one name must never share (and append to) one file.
+    $file = Get-UniqueFileName -Name (Get-SafeFileName -Name $Name -Fallback $Fallback) -Taken $Taken
+    $path = Join-Path $DataFolder $file
+    Download-FileWithVisibleProgress -Url $checked -OutFile $path -Label $Label
+    return $path
+}
+
+function Invoke-AppAction {
+    param([string]$DataFolder)
+    Assert-StorePackageSupport
+    $set = Get-CodexPackageSet
+    $taken = New-Object System.Collections.Generic.List[string]
+    $main = Save-CodexPackage -Url $set.Url -Name $set.Name -Fallback 'Codex.msix' -Label 'Codex App' `
+        -DataFolder $DataFolder -Taken $taken
+    $dependencies = New-Object System.Collections.Generic.List[string]
+    foreach ($dependency in @($set.Dependencies)) {
+        if ($null -eq $dependency) { continue }
+        $dependencies.Add((Save-CodexPackage -Url $dependency.Url -Name $dependency.Name -Fallback 'dependency.appx' `
+                    -Label 'App dependency' -DataFolder $DataFolder -Taken $taken))
+    }
+    Assert-MicrosoftAppPackage $main -Codex
+    foreach ($dependency in $dependencies) { Assert-MicrosoftAppPackage $dependency }
+
+    $app = Find-QuorvelApp 'codex'
+    if ($null -ne $app) {
+        try {
+            Stop-QuorvelApp @($app.Root)
+        } catch {
+            Write-Host '[关闭] 将在管理员授权后再次强制退出 Codex，并确认后台进程已退出。'
+        }
+    }
+
+    $helper = Join-Path $PSScriptRoot 'install-appx-elevated.ps1'
+    if (-not (Test-Path -LiteralPath $helper -PathType Leaf)) {
+        throw ('QUORVEL_UAC_HELPER_MISSING: Windows 提权安装组件未找到：' + $helper)
+    }
+    $powershell = Join-QuorvelPath $env:SystemRoot 'System32\WindowsPowerShell\v1.0\powershell.exe'
+    if (-not (Test-Path -LiteralPath $powershell -PathType Leaf)) {
+        throw 'QUORVEL_UAC_POWERSHELL_MISSING: Windows PowerShell 组件未找到。'
+    }
+    Write-Host '[管理员授权] 正在启动 AppX 提权安装组件...'
+    $arguments = @('-NoLogo', '-NoProfile', '-ExecutionPolicy', 'Bypass', '-File', $helper, '-PackagePath', $main)
+    if ($dependencies.Count -gt 0) { $arguments += @('-DependencyPath') + $dependencies.ToArray() }
+    $code = Invoke-QuorvelProgram -FilePath $powershell -Arguments $arguments
+    if ($code -ne 0) { throw ('QUORVEL_UAC_INSTALL_FAILED: 提权安装组件退出码：' + $code) }
+
+    $names = @($script:AppPackageName) + @($script:AdditionalPackageNames)
+    if ($null -eq (Get-InstalledCodexPackage -Names $names)) { throw '安装命令已结束，但当前用户未检测到 Codex App。' }
+    Write-Host '[完成] Codex App 已下载安装。未配置登录、模型、生图或中文初始化。'
+}
+
+# --- Action "redirect" -----------------------------------------------------
+
+function Invoke-RedirectAction {
+    $global:LASTEXITCODE = 0
+    $failed = $false
+    try {
+        & (Join-Path $PSScriptRoot 'Restore-CodexAppCLI.ps1') | Out-Host
+        $failed = $LASTEXITCODE -ne 0
+    } catch {
+        Write-Host $_.Exception.Message -ForegroundColor Red
+        $failed = $true
+    }
+    if ($failed) { throw 'CLI 重定向失败。' }
+    $env:CODEX_CLI_PATH = Get-UserVariable 'CODEX_CLI_PATH'
+    $app = Find-QuorvelApp 'codex'
+    if ($null -eq $app) {
+        Write-Host '[完成] 已保存重定向。请先安装 Codex App，之后重新打开应用。'
+        return
+    }
+    Stop-QuorvelApp @($app.Root)
+    Start-QuorvelApp $app
+    Write-Host '[完成] 已重定向并重新启动 Codex App。模型是否可用仍取决于帐号权限。'
+}
+
+# --- Frame -----------------------------------------------------------------
+
+function Invoke-MaintenanceAction {
+    param([string]$Name)
+    [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.SecurityProtocolType]::Tls12
+    $data = Join-Path (Get-QuorvelTempFolder) ('Quorvel-CodexUpdate-Data-' + [guid]::NewGuid().ToString('N'))
+    $code = 0
+    try {
+        $null = New-Item -ItemType Directory -Path $data
+        Write-Host 'Quorvel Codex 更新'
+        switch ($Name) {
+            'cli' { Invoke-CliAction $data | Out-Host }
+            'app' { Invoke-AppAction $data | Out-Host }
+            'redirect' { Invoke-RedirectAction | Out-Host }
+        }
+    } catch {
+        $code = 1
+        Write-Host ('[错误] ' + $_.Exception.Message) -ForegroundColor Red
+    } finally {
+        if (Test-Path -LiteralPath $data) { Remove-Item -LiteralPath $data -Recurse -Force -ErrorAction SilentlyContinue }
+    }
+    $null = Read-Host '操作已结束，按回车关闭窗口'
+    return $code
+}
+
+# Dot-sourced (by the tests) it only defines the functions.
+if ($MyInvocation.InvocationName -ne '.') {
+    exit (Invoke-MaintenanceAction $Action)
+}
