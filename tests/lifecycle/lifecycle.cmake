@@ -38,16 +38,20 @@ if(NOT WIN32)
                          -Texts "${texts}" -Assets "${PROJECT_SOURCE_DIR}/src/assets")
         set_tests_properties(powershell.parse PROPERTIES LABELS powershell TIMEOUT 300)
         # One ctest entry per Pester file of tests/powershell: powershell.pester.<name>.
+        # KESTRIVE_MAINTENANCE_SCRIPTS names the maintenance set as embedded,
+        # settings filled in (cmake/Maintenance.cmake).
         function(kestrive_pester name file)
             add_test(NAME powershell.pester.${name}
                      COMMAND "${KESTRIVE_PWSH}" -NoLogo -NoProfile -NonInteractive -File "${suite}/Invoke-Suite.ps1"
                              -Pester "${KESTRIVE_PESTER}" -Texts "${texts}" -Path "${file}")
-            set_tests_properties(powershell.pester.${name} PROPERTIES LABELS powershell TIMEOUT 600)
+            set_tests_properties(powershell.pester.${name} PROPERTIES LABELS powershell TIMEOUT 600
+                                 ENVIRONMENT "KESTRIVE_MAINTENANCE_SCRIPTS=${KESTRIVE_MAINTENANCE_DIR}")
         endfunction()
         kestrive_pester(lifecycle Lifecycle.Tests.ps1)
         kestrive_pester(restore RestoreCli.Tests.ps1)
         kestrive_pester(updater Updater.Tests.ps1)
         kestrive_pester(appx Appx.Tests.ps1)
+        kestrive_pester(maintenance Maintenance.Tests.ps1)
     else()
         message(STATUS "pwsh or Pester not found in ${KESTRIVE_TOOLS_DIR} (tools/deps-pwsh.sh): PowerShell suites not registered")
     endif()

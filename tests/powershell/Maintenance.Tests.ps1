@@ -15,10 +15,12 @@ BeforeAll {
 Describe 'Node.js lookup' {
     BeforeEach {
         $script:Saved = @{ ProgramFiles = $env:ProgramFiles; ProgramW6432 = $env:ProgramW6432; LOCALAPPDATA = $env:LOCALAPPDATA }
-        $env:ProgramFiles = Join-Path $TestDrive 'pf'
+        # A fresh folder per case: TestDrive lives as long as the Describe.
+        $root = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
+        $env:ProgramFiles = Join-Path $root 'pf'
         $env:ProgramW6432 = $null
-        $env:LOCALAPPDATA = Join-Path $TestDrive 'local'
-        $script:OnPath = Join-Path (Join-Path $TestDrive 'onpath') 'node.exe'
+        $env:LOCALAPPDATA = Join-Path $root 'local'
+        $script:OnPath = Join-Path (Join-Path $root 'onpath') 'node.exe'
         $script:ProgramNode = Join-Path (Join-Path $env:ProgramFiles 'nodejs') 'node.exe'
         $script:LocalNode = Join-Path (Join-Path (Join-Path $env:LOCALAPPDATA 'Programs') 'nodejs') 'node.exe'
         Mock Get-Command { [pscustomobject]@{ Path = $script:OnPath } } -ParameterFilter { $Name -eq 'node.exe' }

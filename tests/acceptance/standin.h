@@ -1,0 +1,67 @@
+// The powershell.exe stand-in (tests/lifecycle/standin) put over Wine's own
+// for one test, so that every PowerShell run the program starts is logged
+// and ends with a chosen exit code. Windows only.
+#pragma once
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "acceptance/driver.h"
+
+namespace kestrive::acceptance {
+
+// The stand-in lands in the tests folder, one above the driver.
+inline std::wstring standInProgram() {
+    wchar_t self[MAX_PATH];
+    DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, n);
+    for (int up = 0; up < 2; ++up)
+        path = path.substr(0, path.find_last_of(L"\\/"));
+    return path + L"\\powershell_standin.exe";
+}
+
+// Puts the stand-in over Wine's powershell.exe (which does nothing and exits
+// 0) for one test; programs started meanwhile get its exit code and log.
+struct StandIn {
+    std::wstring target, saved, log;
+    bool ready = false;
+    StandIn(const wchar_t* exitCode, const Profile& profile) {
+        auto ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        if (!ntdll || !::GetProcAddress(ntdll, "wine_get_version")) return;  // never on a real system
+        wchar_t root[MAX_PATH];
+        DWORD length = ::GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH) return;
+        target = std::wstring(root, length) + L"\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+        saved = profile.root + L"\\powershell.exe.saved";
+        log = profile.root + L"\\standin.log";
+        if (!::CopyFileW(target.c_str(), saved.c_str(), FALSE)) return;
+        ready = ::CopyFileW(standInProgram().c_str(), target.c_str(), FALSE) != 0;
+        ::SetEnvironmentVariableW(L"KESTRIVE_STANDIN_EXIT", exitCode);
+        ::SetEnvironmentVariableW(L"KESTRIVE_STANDIN_LOG", log.c_str());
+    }
+    ~StandIn() {
+        ::SetEnvironmentVariableW(L"KESTRIVE_STANDIN_EXIT", nullptr);
+        ::SetEnvironmentVariableW(L"KESTRIVE_STANDIN_LOG", nullptr);
+        if (!saved.empty()) ::CopyFileW(saved.c_str(), target.c_str(), FALSE);
+    }
+    // The log's lines: per run "pid=...", "handles=..." and the arguments.
+    std::vector<std::string> lines() const {
+        std::ifstream f(log.c_str());
+        std::vector<std::string> all;
+        for (std::string line; std::getline(f, line);)
+            all.push_back(line);
+        return all;
+    }
+    // How many PowerShell runs there were so far.
+    int runs() const {
+        std::ifstream f(log.c_str());
+        std::string line;
+        int n = 0;
+        while (std::getline(f, line))
+            n += line.rfind("pid=", 0) == 0;
+        return n;
+    }
+};
+
+}  // namespace kestrive::acceptance
