@@ -242,7 +242,8 @@ function Get-CodexPackageSet {
         $set = Resolve-CodexMsixPackageSetFromResolvedLinks ($origin.TrimEnd('/') + '/packages/codex-app/msix-links.json')
         if ($null -ne $set) { return $set }
     }
-    return Resolve-CodexMsixPackageSet $script:CodexStoreListingUrl
+    # The Store's web listing of the Codex app; its host is a build setting.
+    return Resolve-CodexMsixPackageSet ($QuorvelStoreListing.TrimEnd('/') + '/detail/9plm9xgg6vks?hl=zh-cn&gl=us')
 }
 
 function Save-CodexPackage {
