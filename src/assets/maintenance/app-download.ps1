@@ -254,4 +254,9 @@ function Get-InstalledCodexPackage {
 }
 
 # --- Package links: manifest and live resolution ---------------------------
-# (This section is kept last: the package-link functions are appended here.)
+# Kept last: the two resolvers follow here. windows.ps1 calls
+#   Resolve-CodexMsixPackageSetFromResolvedLinks <manifest URL>  (a set, or nothing)
+#   Resolve-CodexMsixPackageSet <Store listing URL>              (a set, or an error)
+# A set has Name and Url of the app package and Dependencies, a list of objects
+# with Name and Url; windows.ps1 checks each link and makes each name safe and
+# unique before it downloads.
