@@ -69,12 +69,12 @@ void runButtons(const wchar_t* exitCode, const std::string& result) {
     HWND main = app.waitForWindow();
     ASSERT_TRUE(main);
     click(main, 405);
-    const std::string before = statusText(main);
     const std::wstring parent = profile.localAppData() + L"\\Quorvel\\CodexUpdate";
 
     for (const Button& button : kButtons) {
         SCOPED_TRACE(button.action);
         // No: nothing starts, nothing is shown.
+        const std::string before = statusText(main);
         click(main, button.id);
         MessageBoxInfo box = waitForMessageBox(app.pid());
         ASSERT_TRUE(box.hwnd);
