@@ -290,6 +290,53 @@ Describe 'Frame' {
     }
 }
 
+Describe 'Action app' {
+    BeforeEach {
+        $script:SavedRoot = $env:SystemRoot
+        $env:SystemRoot = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType File -Force -Path (Join-Path $env:SystemRoot 'System32/WindowsPowerShell/v1.0/powershell.exe')
+        $script:Data = Join-Path $env:SystemRoot 'data'
+        $null = New-Item -ItemType Directory -Path $script:Data
+        $link = 'https://delivery.test/filestreamingservice/files/'
+        Mock Assert-StorePackageSupport {}
+        # Two dependencies of one name, and one whose name is a device.
+        Mock Get-CodexPackageSet {
+            [pscustomobject]@{ Name = 'OpenAI.Codex_1.0.0.0_x64__2p2nqsd0c76g0.msix'; Url = $link + '01'
+                Dependencies = @([pscustomobject]@{ Name = 'Microsoft.VCLibs.x64.appx'; Url = $link + '02' },
+                    [pscustomobject]@{ Name = 'microsoft.vclibs.x64.APPX'; Url = $link + '03' },
+                    [pscustomobject]@{ Name = 'CON.appx'; Url = $link + '04' }) }
+        }
+        Mock Get-MicrosoftDownloadURL { $Url }
+        Mock Download-FileWithVisibleProgress { Add-Content -LiteralPath $OutFile -Value $Url }
+        Mock Assert-MicrosoftAppPackage {}
+        Mock Find-QuorvelApp { $null }
+        Mock Invoke-QuorvelProgram { $global:HelperArguments = $Arguments; $global:HelperCode }
+        Mock Get-InstalledCodexPackage { [pscustomobject]@{ Name = 'OpenAI.Codex'; Version = '1.0.0.0' } }
+    }
+    AfterEach { $env:SystemRoot = $script:SavedRoot }
+
+    It 'downloads every package into a file of its own and hands them to the elevated helper' {
+        $global:HelperCode = 0
+        Invoke-AppAction $script:Data
+        $files = @('OpenAI.Codex_1.0.0.0_x64__2p2nqsd0c76g0.msix', 'Microsoft.VCLibs.x64.appx', '2-microsoft.vclibs.x64.APPX',
+            'dependency.appx') | ForEach-Object { Join-Path $script:Data $_ }
+        foreach ($file in $files) { @(Get-Content -LiteralPath $file).Count | Should -Be 1 }
+        Should -Invoke Assert-MicrosoftAppPackage -Times 1 -Exactly -ParameterFilter { $Codex }
+        Should -Invoke Assert-MicrosoftAppPackage -Times 3 -Exactly -ParameterFilter { -not $Codex }
+        $global:HelperArguments[5] | Should -Be (Join-Path $script:Scripts 'install-appx-elevated.ps1')
+        $global:HelperArguments[6..7] | Should -Be @('-PackagePath', $files[0])
+        $global:HelperArguments[8..11] | Should -Be (@('-DependencyPath') + $files[1..3])
+    }
+
+    It 'stops with the helper exit code and installs nothing when a package check fails' {
+        $global:HelperCode = 1223
+        { Invoke-AppAction $script:Data } | Should -Throw 'QUORVEL_UAC_INSTALL_FAILED: 提权安装组件退出码：1223'
+        Mock Assert-MicrosoftAppPackage { throw '官方应用包签名校验失败，已停止安装：x' }
+        { Invoke-AppAction $script:Data } | Should -Throw '官方应用包签名校验失败，已停止安装：x'
+        Should -Invoke Invoke-QuorvelProgram -Times 1 -Exactly
+    }
+}
+
 Describe 'Safe file names' {
     It '<Name> gives <Want>' -TestCases @(
         @{ Name = 'OpenAI.Codex_1.2.3.0_x64__2p2nqsd0c76g0.msix'; Want = 'OpenAI.Codex_1.2.3.0_x64__2p2nqsd0c76g0.msix' }
