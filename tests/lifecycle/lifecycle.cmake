@@ -52,6 +52,18 @@ if(NOT WIN32)
         kestrive_pester(updater Updater.Tests.ps1)
         kestrive_pester(appx Appx.Tests.ps1)
         kestrive_pester(maintenance Maintenance.Tests.ps1)
+        if(TARGET kestrive-shop)
+            # The installer launchers' download step against a shop of its own.
+            kestrive_pester(launchers Launchers.Tests.ps1)
+            set_property(TEST powershell.pester.launchers APPEND PROPERTY ENVIRONMENT
+                "KESTRIVE_SHOP_EXE=$<TARGET_FILE:kestrive-shop>"
+                "KESTRIVE_LAUNCHERS=${CMAKE_BINARY_DIR}/assets/installer-launchers")
+        endif()
+        # The local shop's sample bootstraps run on Windows PowerShell 5.1 as well.
+        add_test(NAME powershell.parse.samples
+                 COMMAND "${KESTRIVE_PWSH}" -NoLogo -NoProfile -NonInteractive -File "${suite}/Check-Scripts.ps1"
+                         -Texts "${texts}" -Assets "${PROJECT_SOURCE_DIR}/tools/shop/samples")
+        set_tests_properties(powershell.parse.samples PROPERTIES LABELS powershell TIMEOUT 300)
     else()
         message(STATUS "pwsh or Pester not found in ${KESTRIVE_TOOLS_DIR} (tools/deps-pwsh.sh): PowerShell suites not registered")
     endif()
