@@ -49,6 +49,7 @@ if [ -n "${KESTRIVE_SHOP_EXE:-}" ]; then
     done
     if [ -f "$shop_dir/ports" ]; then
         export KESTRIVE_ACCEPTANCE_UPDATE_VERSION="$version"
+        export KESTRIVE_ACCEPTANCE_SHOP=1
     else
         echo "the local shop did not start; the update case is skipped:" >&2
         cat "$shop_dir/shop.log" >&2

@@ -53,6 +53,23 @@ struct StandIn {
             all.push_back(line);
         return all;
     }
+    // Each run so far: its process id and its arguments.
+    struct Run {
+        DWORD pid = 0;
+        std::vector<std::string> args;
+    };
+    std::vector<Run> seen() const {
+        std::vector<Run> out;
+        for (std::string line : lines()) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("pid=", 0) == 0) {
+                out.push_back({static_cast<DWORD>(std::stoul(line.substr(4))), {}});
+            } else if (!out.empty() && line.rfind("handles=", 0) != 0) {
+                out.back().args.push_back(line);
+            }
+        }
+        return out;
+    }
     // How many PowerShell runs there were so far.
     int runs() const {
         std::ifstream f(log.c_str());
