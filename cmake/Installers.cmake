@@ -10,6 +10,16 @@
 set(KESTRIVE_INSTALLER_FILES_VIP "" CACHE PATH "Bootstraps and packages the vip installer origin serves")
 set(KESTRIVE_INSTALLER_FILES_TOKYO "" CACHE PATH "Bootstraps and packages the tokyo installer origin serves")
 
+# A release build must name what the real origins serve: the samples' digests
+# would make every launcher refuse the real bootstraps.
+if(NOT KESTRIVE_SIGNING_KEY_FILE STREQUAL KESTRIVE_DEV_SIGNING_KEY)
+    foreach(setting KESTRIVE_INSTALLER_FILES_VIP KESTRIVE_INSTALLER_FILES_TOKYO)
+        if(NOT ${setting})
+            message(FATAL_ERROR "${setting} is empty, but KESTRIVE_SIGNING_KEY_FILE makes this a release build: "
+                                "set it to the folder of the bootstraps and packages that origin serves.")
+        endif()
+    endforeach()
+endif()
 set(installer_samples "${PROJECT_SOURCE_DIR}/tools/shop/samples")
 set(installer_codex_bootstrap "/launchers/windows-installer-20261005-codex-acl1.ps1")
 set(installer_vscode_bootstrap "/claude-ide/20260927-lifecycle12/install-windows.ps1")

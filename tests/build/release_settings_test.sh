@@ -41,6 +41,8 @@ refused "KESTRIVE_NODE_SHA256_ARM64 still holds the development value" "${real[@
     -DKESTRIVE_NODE_SHA256_ARM64="$(printf '0%.0s' {1..64})"
 refused "KESTRIVE_NODE_SHA256_X64 must be 64 lower-case hex digits" "${real[@]}" -DKESTRIVE_NODE_SHA256_X64=ABC
 
+refused "KESTRIVE_INSTALLER_FILES_VIP is empty" "${real[@]}"
+
 # With real addresses the check passes; the missing key file is the next refusal.
 refused "does not exist" "${real[@]}" -DKESTRIVE_SIGNING_KEY_FILE="$work/missing.key"
 grep -q "development address" "$work/out" && { echo "FAILED: real addresses refused"; cat "$work/out"; failures=$((failures + 1)); }
