@@ -1,6 +1,6 @@
-# The Codex app package scripts under pwsh: link checks, package checks on
-# real zip files, and the elevated installation with the Windows-only steps
-# replaced by small fakes.
+# The Codex app package scripts under pwsh: link checks, link manifests and
+# live resolution, package checks on real zip files, and the elevated
+# installation with the Windows-only steps replaced by small fakes.
 
 BeforeDiscovery {
     # The package tables are built while the tests are found.
@@ -11,7 +11,9 @@ BeforeDiscovery {
 }
 
 BeforeAll {
-    $script:Source = Join-Path $PSScriptRoot '../../src/assets/maintenance'
+    # The scripts as the program embeds them, settings filled in.
+    $script:Source = $env:KESTRIVE_MAINTENANCE_SCRIPTS
+    if ([string]::IsNullOrEmpty($script:Source)) { throw 'KESTRIVE_MAINTENANCE_SCRIPTS is not set' }
     # Commands that pwsh on Linux lacks must exist before they can be mocked.
     # So must the scripts' own seams, which they define only when they run.
     foreach ($name in @('Get-AuthenticodeSignature', 'Add-AppxPackage', 'Get-AppxPackage', 'Get-CimInstance',
@@ -45,6 +47,7 @@ BeforeAll {
 Describe 'Get-MicrosoftDownloadURL' {
     BeforeAll {
         . (Join-Path $script:Source 'microsoft-package.ps1')
+        $script:Built = @($QuorvelStoreListing, $QuorvelStoreResolver, $QuorvelStoreDeliveryHost)
         $QuorvelStoreDeliveryHost = $script:Delivery
     }
 
@@ -69,6 +72,10 @@ Describe 'Get-MicrosoftDownloadURL' {
         $hosts.Listing | Should -BeExactly $Listing
         $hosts.Resolver | Should -BeExactly $Resolver
         $hosts.DeliveryHost | Should -BeExactly $Delivery
+    }
+
+    It 'takes the Store hosts of the build' {
+        @($script:Built | Where-Object { [string]::IsNullOrEmpty($_) }) | Should -BeNullOrEmpty
     }
 
     It 'refuses every link while the delivery host is not set' {
@@ -176,6 +183,148 @@ Describe 'Assert-MicrosoftAppPackage' {
         $path = Join-Path $TestDrive 'Twice.msix'
         New-TestZip $path @{ 'AppxManifest.xml' = (New-Identity 'Package' 'OpenAI.Codex' $script:CodexSigner 'x64') } -Copies 2
         { Assert-MicrosoftAppPackage -Path $path -Codex -Architecture 'x64' } | Should -Throw -ExpectedMessage '应用包身份文件无效。'
+    }
+}
+
+Describe 'Package links' {
+    BeforeAll {
+        . (Join-Path $script:Source 'app-download.ps1')
+        . (Join-Path $script:Source 'microsoft-package.ps1')
+        $global:Answer = ''
+        Mock Invoke-WebRequest {
+            $global:Requests.Add([pscustomobject]@{ Uri = $Uri; Method = $Method; Headers = $Headers; Body = $Body
+                    UserAgent = $UserAgent; Timeout = $TimeoutSec + $ConnectionTimeoutSeconds })
+            [pscustomobject]@{ RawContentStream = New-Object System.IO.MemoryStream(, [System.Text.Encoding]::UTF8.GetBytes($global:Answer)) }
+        }
+        function Set-Manifest($Entry, [string]$Architecture = 'x64') {
+            $global:Answer = ConvertTo-Json -Depth 5 -InputObject @{ generatedAt = '2026-12-14T10:00:00Z'; packages = @{ $Architecture = $Entry } }
+        }
+        function Get-Expiry([double]$Minutes, [string]$Format = 'yyyy-MM-ddTHH:mm:ssZ') {
+            [datetime]::UtcNow.AddMinutes($Minutes).ToString($Format, [System.Globalization.CultureInfo]::InvariantCulture)
+        }
+    }
+    BeforeEach {
+        $global:Requests = New-Object System.Collections.Generic.List[object]
+        $env:PROCESSOR_ARCHITECTURE = 'AMD64'
+        $env:PROCESSOR_ARCHITEW6432 = $null
+    }
+    AfterAll { Remove-Variable -Name Answer, Requests -Scope Global }
+
+    Context 'from the link manifest' {
+        It 'asks without cache and takes the entry of this architecture with its complete dependencies' {
+            Set-Manifest @{ url = $script:Link; name = 'OpenAI.Codex_1.2.3.0_x64__2p2nqsd0c76g0.msix'; size = '150 MB'
+                expire = (Get-Expiry 60); dependencies = @(@{ url = "$($script:Link)1"; name = 'Microsoft.VCLibs.appx' },
+                    @{ url = ''; name = 'Broken.appx' }, @{ name = 'NoUrl.appx' }) }
+            $set = Resolve-CodexMsixPackageSetFromResolvedLinks 'http://127.0.0.1:9/packages/codex-app/msix-links.json' 6> $null
+            $set.Name | Should -Be 'OpenAI.Codex_1.2.3.0_x64__2p2nqsd0c76g0.msix'
+            $set.Url | Should -Be $script:Link
+            $set.Dependencies.Name | Should -Be @('Microsoft.VCLibs.appx')
+            $request = $global:Requests[0]
+            $request.Uri | Should -Match '^http://127\.0\.0\.1:9/packages/codex-app/msix-links\.json\?cb=[0-9a-f]{32}$'
+            $request.Headers['Cache-Control'] | Should -Be 'no-cache'
+            $request.UserAgent | Should -Be 'Quorvel-Codex-Installer'
+            $request.Timeout | Should -Be 30
+        }
+
+        It 'adds the cache breaker with & to a link that has a query' {
+            Set-Manifest @{ url = $script:Link; name = 'a.msix' }
+            $null = Resolve-CodexMsixPackageSetFromResolvedLinks 'http://127.0.0.1:9/m.json?v=1' 6> $null
+            $global:Requests[0].Uri | Should -Match '\?v=1&cb=[0-9a-f]{32}$'
+        }
+
+        It 'an entry expiring in <Minutes> minutes (<Format>) is used: <Used>' -ForEach @(
+            @{ Minutes = 4; Format = 'yyyy-MM-ddTHH:mm:ssZ'; Used = $false }
+            @{ Minutes = 6; Format = 'yyyy-MM-ddTHH:mm:ssZ'; Used = $true }
+            @{ Minutes = -30; Format = 'yyyy-MM-ddTHH:mm:ssZ'; Used = $false }
+            @{ Minutes = 4; Format = 'yyyy-MM-ddTHH:mm:ss'; Used = $false }
+            @{ Minutes = 6; Format = 'yyyy-MM-ddTHH:mm:ss'; Used = $true }
+            @{ Minutes = 6; Format = 'yyyy-MM-dd HH:mm:ss'; Used = $true }
+        ) {
+            # Far from UTC, a time without zone read as local time would be hours off.
+            $zone = $env:TZ
+            try {
+                $env:TZ = 'Asia/Shanghai'
+                [System.TimeZoneInfo]::ClearCachedData()
+                Set-Manifest @{ url = $script:Link; name = 'a.msix'; expire = (Get-Expiry $Minutes $Format) }
+                $set = Resolve-CodexMsixPackageSetFromResolvedLinks 'http://127.0.0.1:9/m.json' 6> $null
+            } finally {
+                $env:TZ = $zone
+                [System.TimeZoneInfo]::ClearCachedData()
+            }
+            ($null -ne $set) | Should -Be $Used
+        }
+
+        It 'gives nothing for <Case>, with the warning' -ForEach @(
+            @{ Case = 'no packages'; Answer = '{"generatedAt":"x"}'; Warning = 'does not contain packages' }
+            @{ Case = 'no entry for x64'; Answer = '{"packages":{"arm64":{"url":"u","name":"n"}}}'; Warning = 'has no package for x64' }
+            @{ Case = 'an entry without name'; Answer = '{"packages":{"x64":{"url":"u","name":""}}}'; Warning = 'entry for x64 is incomplete' }
+            @{ Case = 'an unreadable expiry'; Answer = '{"packages":{"x64":{"url":"u","name":"n","expire":"soon"}}}'; Warning = 'Could not load' }
+            @{ Case = 'a document that is no JSON'; Answer = '<html>'; Warning = 'Could not load' }
+        ) {
+            $global:Answer = $Answer
+            $output = Resolve-CodexMsixPackageSetFromResolvedLinks 'http://127.0.0.1:9/m.json' 6>&1
+            @($output | Where-Object { $_ -isnot [System.Management.Automation.InformationRecord] }) | Should -BeNullOrEmpty
+            ($output | Out-String) | Should -Match ([regex]::Escape($Warning))
+        }
+
+        It 'takes the arm64 entry on an arm64 machine' {
+            $env:PROCESSOR_ARCHITEW6432 = 'ARM64'
+            Set-Manifest @{ url = $script:Link; name = 'arm.msix' } 'arm64'
+            (Resolve-CodexMsixPackageSetFromResolvedLinks 'http://127.0.0.1:9/m.json' 6> $null).Name | Should -Be 'arm.msix'
+        }
+    }
+
+    Context 'live from the resolver' {
+        BeforeAll {
+            $QuorvelStoreResolver = 'https://resolver.example.test/tools/'
+            $script:Listing = 'https://listing.example.test/detail/9plm9xgg6vks?hl=zh-cn&gl=us'
+            function Get-Row([string]$Name, [string]$Hash = ('ab' * 20), [string]$Before = '') {
+                "<tr style=`"x`"><td>$Before<a href=`"https://delivery.example.test/filestreamingservice/files/$($Name.Length)?a=1&amp;b=2`" rel=`"noreferrer`">$Name</a></td>" +
+                "<td>2026-12-14 13:00:00 GMT</td><td>$Hash</td><td>1.2 MB</td></tr>"
+            }
+        }
+
+        It 'takes the newest Codex of this architecture and the matching framework packages' {
+            $global:Answer = '<table>' + ((@(
+                    'OpenAI.Codex_1.9.0.0_x64__2p2nqsd0c76g0.msix'
+                    'OpenAI.Codex_1.10.0.0_x64__2p2nqsd0c76g0.msix'
+                    'OpenAI.Codex_2.0.0.0_arm64__2p2nqsd0c76g0.msix'
+                    'OpenAI.Codex_3.0.0.0_x64__2p2nqsd0c76g0.msixbundle'
+                    'Microsoft.VCLibs.140.00_14.0.33519.0_x64__8wekyb3d8bbwe.appx'
+                    'Microsoft.VCLibs.140.00_14.0.33519.0_x64__8wekyb3d8bbwe.appx'
+                    'Microsoft.VCLibs.140.00_14.0.33519.0_x86__8wekyb3d8bbwe.appx'
+                    'Microsoft.UI.Xaml.2.8_8.2310.30001.0_neutral__8wekyb3d8bbwe.appxbundle'
+                    'Contoso.Tools_1.0.0.0_x64__abc.appx'
+                    'Microsoft.WindowsAppRuntime.1.6_6000.1.2.0_x64__8wekyb3d8bbwe.msix.blockmap'
+                    'OpenAI.Codex_99999999999.0.0.0_x64__2p2nqsd0c76g0.msix'
+                ) | ForEach-Object { Get-Row $_ }) -join '') +
+                (Get-Row 'Microsoft.NET.Native.Framework.2.2_2.2.1_x64__8wekyb3d8bbwe.appx' 'nothex') +
+                (Get-Row 'Microsoft.VCLibs.140.00.UWPDesktop_14.0.33728.0_x64__8wekyb3d8bbwe.appx' -Before '<a href="/info">details</a> ') +
+                '</table>'
+            $set = Resolve-CodexMsixPackageSet $script:Listing 6> $null
+            $set.Name | Should -Be 'OpenAI.Codex_1.10.0.0_x64__2p2nqsd0c76g0.msix'
+            $set.Url | Should -Be 'https://delivery.example.test/filestreamingservice/files/45?a=1&b=2'
+            $set.Dependencies.Name | Should -Be @('Microsoft.VCLibs.140.00_14.0.33519.0_x64__8wekyb3d8bbwe.appx',
+                'Microsoft.UI.Xaml.2.8_8.2310.30001.0_neutral__8wekyb3d8bbwe.appxbundle',
+                'Microsoft.VCLibs.140.00.UWPDesktop_14.0.33728.0_x64__8wekyb3d8bbwe.appx')
+            $request = $global:Requests[0]
+            $request.Uri | Should -Be 'https://resolver.example.test/tools/api/GetFiles'
+            $request.Method | Should -Be 'Post'
+            $request.Body | Should -Be ('type=url&url=' + [uri]::EscapeDataString($script:Listing) + '&ring=Retail&lang=')
+            $request.Headers.Origin | Should -Be 'https://resolver.example.test'
+            $request.Headers.Referer | Should -Be 'https://resolver.example.test/tools/'
+            $request.Timeout | Should -Be 60
+        }
+
+        It 'fails with <Expected>' -ForEach @(
+            @{ Answer = '  '; Expected = 'MSIX link resolver returned an empty response.' }
+            @{ Answer = '<table><tr><td>nothing</td></tr></table>'; Expected = 'No MSIX/AppX links were found in the resolver response.' }
+            @{ Answer = 'arm64'; Expected = 'No ChatGPT MSIX link matched this Windows architecture: x64.' }
+        ) {
+            $global:Answer = $Answer
+            if ($Answer -eq 'arm64') { $global:Answer = Get-Row 'OpenAI.Codex_2.0.0.0_arm64__2p2nqsd0c76g0.msix' }
+            { Resolve-CodexMsixPackageSet $script:Listing } | Should -Throw -ExpectedMessage $Expected
+        }
     }
 }
 

@@ -260,3 +260,161 @@ function Get-InstalledCodexPackage {
 # A set has Name and Url of the app package and Dependencies, a list of objects
 # with Name and Url; windows.ps1 checks each link and makes each name safe and
 # unique before it downloads.
+
+# The maker publishes the current links in a small manifest; when no origin
+# has a usable one, a public Store link resolver is asked for them live.
+
+function New-QuorvelPackageSet {
+    param([string]$Name, [string]$Url, $Dependencies)
+    return [pscustomobject]@{ Name = $Name; Url = $Url; Dependencies = @($Dependencies | Where-Object { $null -ne $_ }) }
+}
+
+# An expiry time as UTC; a time without a zone is UTC. pwsh turns such texts
+# into dates while reading JSON, Windows PowerShell leaves them as text.
+function ConvertTo-QuorvelUtc {
+    param($Value)
+    if ($Value -is [datetime]) {
+        if ($Value.Kind -eq [System.DateTimeKind]::Unspecified) {
+            return [datetime]::SpecifyKind($Value, [System.DateTimeKind]::Utc)
+        }
+        return $Value.ToUniversalTime()
+    }
+    $styles = [System.Globalization.DateTimeStyles]::AssumeUniversal -bor [System.Globalization.DateTimeStyles]::AdjustToUniversal
+    return [datetime]::Parse([string]$Value, [System.Globalization.CultureInfo]::InvariantCulture, $styles)
+}
+
+function Get-QuorvelResponseText {
+    param($Response)
+    return [System.Text.Encoding]::UTF8.GetString($Response.RawContentStream.ToArray())
+}
+
+# The package set from the maker's link manifest, or nothing (with a warning)
+# when it has no usable entry for this machine.
+function Resolve-CodexMsixPackageSetFromResolvedLinks {
+    param([Parameter(Mandatory = $true)][string]$ManifestUrl)
+    $architecture = Get-QuorvelArchitecture
+    try {
+        $separator = '?'
+        if ($ManifestUrl.Contains('?')) { $separator = '&' }
+        $url = $ManifestUrl + $separator + 'cb=' + [guid]::NewGuid().ToString('N')
+        $response = Invoke-WebRequest -Uri $url -UseBasicParsing -TimeoutSec 30 -UserAgent 'Quorvel-Codex-Installer' `
+            -Headers @{ 'Cache-Control' = 'no-cache' }
+        $manifest = (Get-QuorvelResponseText $response) | ConvertFrom-Json
+        $packages = $manifest.PSObject.Properties['packages']
+        if ($null -eq $packages -or $null -eq $packages.Value) {
+            Write-Warn 'Pre-resolved MSIX link manifest does not contain packages.'
+            return $null
+        }
+        $entry = $packages.Value.PSObject.Properties[$architecture]
+        if ($null -eq $entry -or $null -eq $entry.Value) {
+            Write-Warn ('Pre-resolved MSIX link manifest has no package for {0}.' -f $architecture)
+            return $null
+        }
+        $package = $entry.Value
+        $member = {
+            param($Object, [string]$Name)
+            $property = $Object.PSObject.Properties[$Name]
+            if ($null -eq $property -or $null -eq $property.Value) { return '' }
+            return $property.Value
+        }
+        $packageUrl = [string](& $member $package 'url')
+        $packageName = [string](& $member $package 'name')
+        if ($packageUrl -eq '' -or $packageName -eq '') {
+            Write-Warn ('Pre-resolved MSIX package entry for {0} is incomplete.' -f $architecture)
+            return $null
+        }
+        $expire = & $member $package 'expire'
+        if ([string]$expire -ne '' -and (ConvertTo-QuorvelUtc $expire) -le [datetime]::UtcNow.AddMinutes(5)) {
+            Write-Warn 'Pre-resolved MSIX link is expired or too close to expiry. Using real-time Microsoft CDN resolver.'
+            return $null
+        }
+        $dependencies = foreach ($dependency in @(& $member $package 'dependencies')) {
+            if ($null -eq $dependency) { continue }
+            $dependencyUrl = [string](& $member $dependency 'url')
+            $dependencyName = [string](& $member $dependency 'name')
+            if ($dependencyUrl -ne '' -and $dependencyName -ne '') {
+                [pscustomobject]@{ Name = $dependencyName; Url = $dependencyUrl }
+            }
+        }
+        Write-Detail ('Package: {0} ({1}), generated {2}' -f $packageName, [string](& $member $package 'size'),
+            [string](& $member $manifest 'generatedAt'))
+        return (New-QuorvelPackageSet -Name $packageName -Url $packageUrl -Dependencies $dependencies)
+    } catch {
+        Write-Warn ('Could not load pre-resolved Microsoft CDN MSIX link: {0}' -f $_.Exception.Message)
+        return $null
+    }
+}
+
+# The package entries of the resolver's answer: one per table row whose link
+# names a package file and is followed by its expiry, SHA-1 and size.
+function Get-QuorvelResolverEntries {
+    param([string]$Html)
+    foreach ($row in [regex]::Matches($Html, '(?is)<tr\b[^>]*>(.*?)</tr>')) {
+        $link = $null
+        $name = ''
+        foreach ($anchor in [regex]::Matches($row.Groups[1].Value, '(?is)<a\b[^>]*\bhref\s*=\s*["'']([^"'']*)["''][^>]*>(.*?)</a>')) {
+            $text = [System.Net.WebUtility]::HtmlDecode(($anchor.Groups[2].Value -replace '<[^>]*>', '')).Trim()
+            if ($text -match '\.(msix|appx|msixbundle|appxbundle)$') {
+                $link = $anchor
+                $name = $text
+                break
+            }
+        }
+        if ($null -eq $link) { continue }
+        $rest = $row.Groups[1].Value.Substring($link.Index + $link.Length)
+        $cells = @([regex]::Matches($rest, '(?is)<td\b[^>]*>(.*?)</td>') |
+                ForEach-Object { [System.Net.WebUtility]::HtmlDecode(($_.Groups[1].Value -replace '<[^>]*>', '')).Trim() })
+        if ($cells.Count -lt 3 -or $cells[1] -notmatch '^[0-9a-fA-F]{40}$') { continue }
+        $architecture = 'neutral'
+        foreach ($candidate in @('x64', 'arm64', 'x86', 'neutral')) {
+            if ($name.IndexOf('_' + $candidate + '__', [System.StringComparison]::OrdinalIgnoreCase) -ge 0) {
+                $architecture = $candidate
+                break
+            }
+        }
+        $version = [version]'0.0.0.0'
+        $found = [regex]::Match($name, '_(\d+(?:\.\d+){1,3})_')
+        $parsed = $null
+        if ($found.Success -and [version]::TryParse($found.Groups[1].Value, [ref]$parsed)) { $version = $parsed }
+        [pscustomobject]@{ Name = $name; Url = [System.Net.WebUtility]::HtmlDecode($link.Groups[1].Value)
+            Architecture = $architecture; Version = $version; Expire = $cells[0]; Sha1 = $cells[1]; Size = $cells[2] }
+    }
+}
+
+# The package set of a Store listing, resolved live.
+function Resolve-CodexMsixPackageSet {
+    param([Parameter(Mandatory = $true)][string]$StoreUrl)
+    $architecture = Get-QuorvelArchitecture
+    $service = $QuorvelStoreResolver.TrimEnd('/')
+    $origin = ([uri]$service).GetLeftPart([System.UriPartial]::Authority)
+    $response = Invoke-WebRequest -Uri ($service + '/api/GetFiles') -Method Post -UseBasicParsing -TimeoutSec 60 `
+        -ContentType 'application/x-www-form-urlencoded' `
+        -Body ('type=url&url={0}&ring=Retail&lang=' -f [uri]::EscapeDataString($StoreUrl)) `
+        -UserAgent 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Safari/537.36' `
+        -Headers @{ Origin = $origin; Referer = $service + '/' }
+    $html = Get-QuorvelResponseText $response
+    if ([string]::IsNullOrWhiteSpace($html)) { throw 'MSIX link resolver returned an empty response.' }
+    $entries = @(Get-QuorvelResolverEntries $html)
+    if ($entries.Count -eq 0) { throw 'No MSIX/AppX links were found in the resolver response.' }
+
+    $main = $null
+    foreach ($entry in $entries) {
+        if ($entry.Name.StartsWith('OpenAI.Codex_', [System.StringComparison]::OrdinalIgnoreCase) -and
+            $entry.Name.EndsWith('.msix', [System.StringComparison]::OrdinalIgnoreCase) -and
+            $entry.Architecture -eq $architecture -and ($null -eq $main -or $entry.Version -gt $main.Version)) {
+            $main = $entry
+        }
+    }
+    if ($null -eq $main) { throw ('No ChatGPT MSIX link matched this Windows architecture: {0}.' -f $architecture) }
+
+    $pattern = '^(Microsoft\.(VCLibs|UI\.Xaml|WindowsAppRuntime|NET\.Native|DesktopAppInstaller|Services\.Store)|.*(VCLibs|UI\.Xaml|WindowsAppRuntime|Framework|Dependency)).*\.(appx|msix|appxbundle|msixbundle)$'
+    $seen = New-Object 'System.Collections.Generic.HashSet[string]' ([System.StringComparer]::OrdinalIgnoreCase)
+    $dependencies = foreach ($entry in $entries) {
+        if ($entry.Name.StartsWith('OpenAI.Codex_', [System.StringComparison]::OrdinalIgnoreCase)) { continue }
+        if ($entry.Architecture -ne $architecture -and $entry.Architecture -ne 'neutral') { continue }
+        if ($entry.Name -notmatch $pattern) { continue }
+        if ($seen.Add($entry.Name + '|' + $entry.Version)) { [pscustomobject]@{ Name = $entry.Name; Url = $entry.Url } }
+    }
+    Write-Detail ('Package: {0} ({1}), expires {2}' -f $main.Name, $main.Size, $main.Expire)
+    return (New-QuorvelPackageSet -Name $main.Name -Url $main.Url -Dependencies $dependencies)
+}
