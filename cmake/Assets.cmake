@@ -45,6 +45,36 @@ else()
     set(key_depends "${key}")
 endif()
 
+# The history recovery tool that the built-in record names. A release build is
+# given the published tool's folder; development builds pack our stand-in, a
+# real program that records how it was started (tests/update/recovery_standin).
+set(KESTRIVE_RECOVERY_TOOL_DIR "" CACHE PATH "Folder with the recovery tool's four files; empty: the development stand-in")
+if(KESTRIVE_RECOVERY_TOOL_DIR)
+    set(recovery_dir "${KESTRIVE_RECOVERY_TOOL_DIR}")
+    set(recovery_steps)
+    file(GLOB recovery_depends CONFIGURE_DEPENDS "${recovery_dir}/*")
+else()
+    set(standin_dir "${PROJECT_SOURCE_DIR}/tests/update/recovery_standin")
+    add_executable(recovery_standin "${standin_dir}/standin.c")
+    kestrive_warnings(recovery_standin)
+    if(WIN32)
+        # A window program like the tool it stands for; no link time stamp, so
+        # the same source gives the same archive digest.
+        set_target_properties(recovery_standin PROPERTIES WIN32_EXECUTABLE ON)
+        target_link_options(recovery_standin PRIVATE -Wl,--no-insert-timestamp)
+    endif()
+    set(recovery_dir "${assets_out}/recovery-tool")
+    set(recovery_steps
+        COMMAND "${CMAKE_COMMAND}" -E rm -rf "${recovery_dir}"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${recovery_dir}"
+        COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:recovery_standin>"
+                "${recovery_dir}/codex-session-recovery.exe"
+        COMMAND "${CMAKE_COMMAND}" -E copy "${standin_dir}/LICENSE" "${standin_dir}/NOTICE"
+                "${standin_dir}/README.md" "${recovery_dir}")
+    set(recovery_depends recovery_standin "${standin_dir}/LICENSE" "${standin_dir}/NOTICE"
+        "${standin_dir}/README.md")
+endif()
+
 set(built_gz "${assets_out}/profiles.json.gz")
 set(built_envelope "${assets_out}/stable.json")
 set(built_pub "${assets_out}/release.pub")
@@ -55,14 +85,15 @@ add_custom_command(
     COMMAND "${release_tool}" public-key --key "${key}" --out "${built_pub}"
     COMMAND "${release_tool}" catalogue --sources "${catalogue_sources}"
             --api-base-url "${KESTRIVE_API_BASE_URL}" --out "${built_gz}"
-    COMMAND "${release_tool}" placeholder-recovery --platform windows
-            --zip "${assets_out}/recovery.zip" --exe "${assets_out}/recovery.exe"
+    ${recovery_steps}
+    COMMAND "${release_tool}" recovery-archive --folder "${recovery_dir}" --out "${assets_out}/recovery.zip"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${recovery_dir}/codex-session-recovery.exe" "${assets_out}/recovery.exe"
     COMMAND "${release_tool}" placeholder-recovery --platform mac
             --zip "${assets_out}/mac-recovery.zip" --exe "${assets_out}/mac-recovery.bin"
     COMMAND "${release_tool}" sign --key "${key}"
             --revision "${KESTRIVE_RELEASE_REVISION}" --version "${KESTRIVE_VERSION_LABEL}"
             --profiles "${built_gz}"
-            --recovery "${assets_out}/recovery.zip" --recovery-exe "${assets_out}/recovery.exe"
+            --recovery "${assets_out}/recovery.zip"
             --mac-recovery "${assets_out}/mac-recovery.zip" --mac-recovery-exe "${assets_out}/mac-recovery.bin"
             --application-revision "${KESTRIVE_APPLICATION_REVISION}"
             --application-version "${KESTRIVE_VERSION_LABEL}"
@@ -72,7 +103,7 @@ add_custom_command(
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${publish_dir}"
     COMMAND "${release_tool}" publish --envelope "${built_envelope}" --key "${key}" --out "${publish_dir}"
             --file "${built_gz}" --file "${assets_out}/recovery.zip" --file "${assets_out}/mac-recovery.zip"
-    DEPENDS ${release_tool_target} ${catalogue_files} ${key_depends}
+    DEPENDS ${release_tool_target} ${catalogue_files} ${key_depends} ${recovery_depends}
     COMMENT "Building and signing the built-in catalogue and release record"
     VERBATIM)
 add_custom_target(kestrive_builtin_assets DEPENDS "${built_gz}" "${built_envelope}" "${built_pub}")

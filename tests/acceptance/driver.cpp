@@ -278,6 +278,15 @@ std::string readStateJson(const Profile& profile) {
     return opened.err ? std::string() : opened.value;
 }
 
+std::wstring aboveDriver(int levels) {
+    wchar_t self[MAX_PATH];
+    DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, n);
+    for (int up = 0; up < levels; ++up)
+        path = path.substr(0, path.find_last_of(L"\\/"));
+    return path;
+}
+
 bool fileExists(const std::wstring& path) {
     return std::filesystem::exists(std::filesystem::path(path));
 }

@@ -85,6 +85,9 @@ bool waitForStatus(HWND main, const std::string& expected, int timeoutMs = 10000
 // Sets the named release event of a test-hook command.
 void release(int hookId);
 
+// The folder `levels` above the driver program (1: its own folder).
+std::wstring aboveDriver(int levels);
+
 std::string clipboardText();
 // Decrypts the state file with the current user's DPAPI key; empty on failure.
 std::string readStateJson(const Profile& profile);

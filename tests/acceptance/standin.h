@@ -11,18 +11,14 @@
 
 namespace kestrive::acceptance {
 
-// The stand-in lands in the tests folder, one above the driver.
+// The stand-in lands in the tests folder, one above the driver's.
 inline std::wstring standInProgram() {
-    wchar_t self[MAX_PATH];
-    DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self, n);
-    for (int up = 0; up < 2; ++up)
-        path = path.substr(0, path.find_last_of(L"\\/"));
-    return path + L"\\powershell_standin.exe";
+    return aboveDriver(2) + L"\\powershell_standin.exe";
 }
 
 // Puts the stand-in over Wine's powershell.exe (which does nothing and exits
-// 0) for one test; programs started meanwhile get its exit code and log.
+// 0) for one test; programs started meanwhile get its exit code (a list such
+// as L"0,2" gives one per run) and log.
 struct StandIn {
     std::wstring target, saved, log;
     bool ready = false;

@@ -12,6 +12,7 @@
 #include "platform/base64.h"
 #include "platform/crypto.h"
 #include "platform/paths.h"
+#include "recovery_archive.h"
 #include "release_tool.h"
 #include "update/release.h"
 
@@ -30,8 +31,11 @@ const char kUsage[] =
     "      profiles.json.gz from the reviewed catalogue sources\n"
     "  placeholder-recovery --platform windows|mac --zip FILE --exe FILE\n"
     "      a stand-in recovery archive and its executable, until the real tool is published\n"
+    "  recovery-archive --folder DIR --out ZIP\n"
+    "      the recovery archive from the tool's folder: codex-session-recovery.exe, LICENSE, NOTICE,\n"
+    "      README.md and nothing else\n"
     "  sign --key KEY --revision N --version LABEL --profiles FILE --recovery ZIP\n"
-    "       (--recovery-exe FILE | --recovery-exe-sha256 HEX)\n"
+    "       [--recovery-exe FILE | --recovery-exe-sha256 HEX]  (default: the executable in ZIP)\n"
     "       [--mac-recovery ZIP (--mac-recovery-exe FILE | --mac-recovery-exe-sha256 HEX)]\n"
     "       [--application-revision N --application-version LABEL]\n"
     "       [--windows-amd64 ZIP] [--windows-arm64 ZIP] [--mac-application ZIP] --out stable.json\n"
@@ -205,6 +209,24 @@ int placeholderRecovery(const Args& args) {
     return 0;
 }
 
+int recoveryArchiveCommand(const Args& args) {
+    std::string error;
+    if (!require(args, {"folder", "out"}, error)) return fail(error);
+    auto zip = recoveryArchive(args.get("folder"));
+    if (zip.err) return fail(zip.err);
+    if (Error e = writeAll(args.get("out"), zip.value)) return fail(e);
+    return 0;
+}
+
+// The recovery executable's digest: as given, or read from the archive itself.
+Result<std::string> recoveryExe(const Args& args) {
+    if (args.has("recovery-exe") || args.has("recovery-exe-sha256"))
+        return exeDigest(args, "recovery-exe", "recovery-exe-sha256");
+    auto archive = readAll(args.get("recovery"));
+    if (archive.err) return archive;
+    return recoveryExeDigest(archive.value);
+}
+
 int sign(const Args& args) {
     std::string error;
     if (!require(args, {"key", "revision", "version", "profiles", "recovery", "out"}, error))
@@ -230,9 +252,9 @@ int sign(const Args& args) {
     auto recovery = describe(args.get("recovery"), {}, "recovery/");
     if (recovery.err) return fail(recovery.err);
     r.Recovery = recovery.value;
-    auto recoveryExe = exeDigest(args, "recovery-exe", "recovery-exe-sha256");
-    if (recoveryExe.err) return fail(recoveryExe.err);
-    r.RecoveryEXE = recoveryExe.value;
+    auto recoveryDigest = recoveryExe(args);
+    if (recoveryDigest.err) return fail(recoveryDigest.err);
+    r.RecoveryEXE = recoveryDigest.value;
 
     if (args.has("mac-recovery")) {
         auto mac = describe(args.get("mac-recovery"), {}, "recovery/");
@@ -402,6 +424,7 @@ int main(int argc, char** argv) {
         {"public-key", publicKey, {"key", "out"}, {}},
         {"catalogue", catalogue, {"sources", "api-base-url", "out"}, {}},
         {"placeholder-recovery", placeholderRecovery, {"platform", "zip", "exe"}, {}},
+        {"recovery-archive", recoveryArchiveCommand, {"folder", "out"}, {}},
         {"sign",
          sign,
          {"key", "revision", "version", "profiles", "recovery", "recovery-exe", "recovery-exe-sha256",

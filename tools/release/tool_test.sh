@@ -57,6 +57,36 @@ refused "does not validate" "$tool" sign --key "$key" --profiles "$work/r.zip" -
     --recovery-exe "$work/r.exe" --revision 2026100901 --version v --out "$work/x.json"
 [ ! -e "$work/x.json" ] || { echo "FAILED: a refused record was written"; failures=$((failures + 1)); }
 
+# A recovery archive from a tool folder: the four files, every name flagged UTF-8,
+# and the record's executable digest read from it.
+mkdir "$work/tool"
+printf 'MZ tool' > "$work/tool/codex-session-recovery.exe"
+for f in LICENSE NOTICE README.md; do printf '%s text' "$f" > "$work/tool/$f"; done
+ok "$tool" recovery-archive --folder "$work/tool" --out "$work/tool.zip"
+python3 - "$work/tool.zip" >"$work/out" 2>&1 <<'PY' || { echo "FAILED: recovery archive contents"; cat "$work/out"; failures=$((failures + 1)); }
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+names = sorted(i.filename for i in z.infolist())
+assert names == ["LICENSE", "NOTICE", "README.md", "codex-session-recovery.exe"], names
+assert all(i.flag_bits & 0x800 for i in z.infolist()), "bit 11 missing"
+assert z.read("codex-session-recovery.exe") == b"MZ tool"
+PY
+ok "$tool" sign --key "$key" --profiles "$work/p.gz" --recovery "$work/tool.zip" --revision 2026100901 \
+    --version 20261009-2 --out "$work/tool.json"
+ok "$tool" verify --envelope "$work/tool.json" --key "$key"
+grep -q "recovery exe    sha256 $(printf 'MZ tool' | sha256sum | cut -c1-64)" "$work/out" ||
+    { echo "FAILED: recovery exe digest from the archive"; cat "$work/out"; failures=$((failures + 1)); }
+printf 'x' > "$work/tool/extra.txt"
+refused "holds more than the recovery tool: extra.txt" "$tool" recovery-archive --folder "$work/tool" --out "$work/x.zip"
+rm "$work/tool/extra.txt" "$work/tool/NOTICE"
+refused "cannot read" "$tool" recovery-archive --folder "$work/tool" --out "$work/x.zip"
+[ ! -e "$work/x.zip" ] || { echo "FAILED: a refused recovery archive was written"; failures=$((failures + 1)); }
+python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for n in ["codex-session-recovery.exe", "LICENSE", "NOTICE", "README.md", "docs/LICENSE"]: z.writestr(n, n)' "$work/five.zip"
+refused "repeats LICENSE" "$tool" sign --key "$key" --profiles "$work/p.gz" --recovery "$work/five.zip" \
+    --revision 2026100901 --version v --out "$work/x.json"
+
 "$tool" keygen --out "$work/other.key" >/dev/null 2>&1
 refused "UPDATE_SIGNATURE" "$tool" verify --envelope "$work/stable.json" --key "$work/other.key"
 

@@ -3,7 +3,9 @@
    given to the file named by KESTRIVE_STANDIN_LOG: a line "pid=<id>", a line
    "handles=null" when standard input, output and error are all the null device
    (else "handles=other"), then one line per argument. Then it exits with the
-   code in KESTRIVE_STANDIN_EXIT, or waits forever when that says "hang". */
+   code in KESTRIVE_STANDIN_EXIT, or waits forever when that says "hang". A
+   list such as "0,2" gives the n-th run (counted in the log) the n-th code,
+   and every later run the last one. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -75,6 +77,24 @@ int main(int argc, char** argv) {
     (void)argv;
 #endif
     const char* logPath = getenv("KESTRIVE_STANDIN_LOG");
+    int earlierRuns = 0;
+    if (logPath != NULL && *logPath != '\0') {
+        FILE* before = fopen(logPath, "rb");
+        if (before != NULL) {
+            /* Lines are long (encoded scripts): only their first four characters count. */
+            char head[4];
+            int c, column = 0;
+            while ((c = fgetc(before)) != EOF) {
+                if (c == '\n') {
+                    column = 0;
+                    continue;
+                }
+                if (column < 4) head[column] = (char)c;
+                if (++column == 4 && memcmp(head, "pid=", 4) == 0) ++earlierRuns;
+            }
+            fclose(before);
+        }
+    }
     if (logPath != NULL && *logPath != '\0') {
         FILE* log = fopen(logPath, "ab");
         if (log != NULL) {
@@ -87,5 +107,8 @@ int main(int argc, char** argv) {
     }
     const char* behaviour = getenv("KESTRIVE_STANDIN_EXIT");
     if (behaviour != NULL && strcmp(behaviour, "hang") == 0) hang();
-    return behaviour != NULL ? atoi(behaviour) : 0;
+    if (behaviour == NULL) return 0;
+    for (; earlierRuns > 0 && strchr(behaviour, ',') != NULL; --earlierRuns)
+        behaviour = strchr(behaviour, ',') + 1;
+    return atoi(behaviour);
 }
