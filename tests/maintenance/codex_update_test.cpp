@@ -18,10 +18,11 @@ std::string withBom(std::string_view text) {
 
 TEST(CodexUpdate, PrepareWritesTheSetInNameOrderWithOneMarkOnScriptsOnly) {
     // Given out of order: the folder listing and the write order must not depend on it.
+    // The set only views its texts, so the marked one must outlive it.
+    const std::string marked = withBom("# marked\n");
     const std::vector<EmbeddedFile> files{
-        {"windows.ps1", "param()\n"},  {"app-download.ps1", withBom("# marked\n")},
-        {"macos.sh", "#!/bin/bash\n"}, {"Restore-CodexAppCLI.ps1", ""},
-        {"notes.ps1.txt", "plain\n"},
+        {"windows.ps1", "param()\n"},    {"app-download.ps1", marked}, {"macos.sh", "#!/bin/bash\n"},
+        {"Restore-CodexAppCLI.ps1", ""}, {"notes.ps1.txt", "plain\n"},
     };
     struct Case {
         std::string name;
