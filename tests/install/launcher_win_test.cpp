@@ -61,36 +61,35 @@ TEST_F(LauncherBatch, HandsTheTicketToTheBootstrap) {
               (std::vector<std::string>{"-InstallTicket", ticket}));
 }
 
-TEST_F(LauncherBatch, FailedDownloadRunsNothing) {
-    for (const char* product : {"codex", "vscode", "claude"}) {
-        if (test::exists(log_)) {
-            ASSERT_FALSE(removeFile(log_));
+// Without a ticket: a failed download (the stand-in's code 3) ends the
+// launcher with 1 before anything else runs; a good one runs the bootstrap
+// without a ticket argument.
+TEST_F(LauncherBatch, WithoutATicket) {
+    struct Case {
+        const char* behaviour;
+        std::uint32_t code;
+        std::size_t runs;
+    } cases[] = {{"3", 1, 1}, {"0", 0, 2}};
+    for (const auto& c : cases) {
+        for (const char* product : {"codex", "vscode", "claude"}) {
+            if (test::exists(log_)) {
+                ASSERT_FALSE(removeFile(log_));
+            }
+            std::uint32_t code = 0xFFFF;
+            run(c.behaviour, [&] {
+                code = runLauncher(product, "server", "");
+                return Error();
+            });
+            EXPECT_EQ(code, c.code) << product << " " << c.behaviour;
+            auto runs = seen();
+            ASSERT_EQ(runs.size(), c.runs) << product << " " << c.behaviour;
+            if (c.runs == 2) {
+                // The bootstrap's arguments end with the codex switch, or with its own path.
+                EXPECT_EQ(runs[1].args.back(),
+                          std::string(product) == "codex" ? "-SkipAuth" : runs[1].args[5])
+                    << product;
+            }
         }
-        std::uint32_t code = 0;
-        run("3", [&] {
-            code = runLauncher(product, "server", "");
-            return Error();
-        });
-        EXPECT_EQ(code, 1u) << product;
-        EXPECT_EQ(seen().size(), 1u) << product;
-    }
-}
-
-TEST_F(LauncherBatch, WithoutATicketTheBootstrapGetsNone) {
-    for (const char* product : {"codex", "vscode", "claude"}) {
-        if (test::exists(log_)) {
-            ASSERT_FALSE(removeFile(log_));
-        }
-        std::uint32_t code = 0xFFFF;
-        run("0", [&] {
-            code = runLauncher(product, "server", "");
-            return Error();
-        });
-        EXPECT_EQ(code, 0u) << product;
-        auto runs = seen();
-        ASSERT_EQ(runs.size(), 2u) << product;
-        EXPECT_EQ(runs[1].args.back(), std::string(product) == "codex" ? "-SkipAuth" : runs[1].args[5])
-            << product;
     }
 }
 
