@@ -49,6 +49,10 @@ endif()
 # given the published tool's folder; development builds pack our stand-in, a
 # real program that records how it was started (tests/update/recovery_standin).
 set(KESTRIVE_RECOVERY_TOOL_DIR "" CACHE PATH "Folder with the recovery tool's four files; empty: the development stand-in")
+if(NOT KESTRIVE_RECOVERY_TOOL_DIR AND NOT KESTRIVE_SIGNING_KEY_FILE STREQUAL KESTRIVE_DEV_SIGNING_KEY)
+    message(FATAL_ERROR "KESTRIVE_RECOVERY_TOOL_DIR is empty, but KESTRIVE_SIGNING_KEY_FILE makes this a release "
+                        "build: set it to the folder of the published recovery tool.")
+endif()
 if(KESTRIVE_RECOVERY_TOOL_DIR)
     set(recovery_dir "${KESTRIVE_RECOVERY_TOOL_DIR}")
     set(recovery_steps)

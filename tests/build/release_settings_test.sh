@@ -28,7 +28,8 @@ real=(-DKESTRIVE_SIGNING_KEY_FILE="$key" -DKESTRIVE_API_BASE_URL=https://api.sho
       "-DKESTRIVE_NODE_HOSTS=https://mirror.test/node/;https://node.test/dist/"
       "-DKESTRIVE_NPM_HOSTS=https://mirror.test/npm/;https://npm.test/"
       "-DKESTRIVE_STORE_HOSTS=https://store.test/;https://resolver.test/;https://delivery.test/"
-      -DKESTRIVE_NODE_SHA256_X64="$(printf 'a%.0s' {1..64})" -DKESTRIVE_NODE_SHA256_ARM64="$(printf 'b%.0s' {1..64})")
+      -DKESTRIVE_NODE_SHA256_X64="$(printf 'a%.0s' {1..64})" -DKESTRIVE_NODE_SHA256_ARM64="$(printf 'b%.0s' {1..64})"
+      -DKESTRIVE_RECOVERY_TOOL_DIR="$work/recovery-tool")
 refused "KESTRIVE_TOKYO_ORIGIN holds the development address" "${real[@]}" -DKESTRIVE_TOKYO_ORIGIN=https://127.0.0.1:8443
 refused "KESTRIVE_NPM_HOSTS holds the development address \"http://npm.test/\"" "${real[@]}" \
     "-DKESTRIVE_NPM_HOSTS=https://mirror.test/npm/;http://npm.test/"
@@ -41,6 +42,7 @@ refused "KESTRIVE_NODE_SHA256_ARM64 still holds the development value" "${real[@
     -DKESTRIVE_NODE_SHA256_ARM64="$(printf '0%.0s' {1..64})"
 refused "KESTRIVE_NODE_SHA256_X64 must be 64 lower-case hex digits" "${real[@]}" -DKESTRIVE_NODE_SHA256_X64=ABC
 
+refused "KESTRIVE_RECOVERY_TOOL_DIR is empty" "${real[@]}" -DKESTRIVE_RECOVERY_TOOL_DIR=
 refused "KESTRIVE_INSTALLER_FILES_VIP is empty" "${real[@]}"
 
 # With real addresses the check passes; the missing key file is the next refusal.
