@@ -64,6 +64,13 @@ if(NOT WIN32)
                  COMMAND "${KESTRIVE_PWSH}" -NoLogo -NoProfile -NonInteractive -File "${suite}/Check-Scripts.ps1"
                          -Texts "${texts}" -Assets "${PROJECT_SOURCE_DIR}/tools/shop/samples")
         set_tests_properties(powershell.parse.samples PROPERTIES LABELS powershell TIMEOUT 300)
+        kestrive_pester(chinese Chinese.Tests.ps1)
+        kestrive_pester(imagegen Imagegen.Tests.ps1)
+        # Both run the build's texts against a local shop of their own.
+        if(TARGET kestrive-shop)
+            set_tests_properties(powershell.pester.chinese powershell.pester.imagegen PROPERTIES ENVIRONMENT
+                "KESTRIVE_PWSH=${KESTRIVE_PWSH};KESTRIVE_SHOP_EXE=$<TARGET_FILE:kestrive-shop>;KESTRIVE_SHOP_ROOT=${CMAKE_BINARY_DIR}/assets/publish;KESTRIVE_CHINESE_SCRIPT=${CMAKE_BINARY_DIR}/assets/chinese/chinese-init.ps1;KESTRIVE_IMAGEGEN_LAUNCHER=${CMAKE_BINARY_DIR}/assets/imagegen-launchers/windows.cmd")
+        endif()
     else()
         message(STATUS "pwsh or Pester not found in ${KESTRIVE_TOOLS_DIR} (tools/deps-pwsh.sh): PowerShell suites not registered")
     endif()
