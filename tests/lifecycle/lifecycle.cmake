@@ -68,7 +68,7 @@ if(NOT WIN32)
         kestrive_pester(imagegen Imagegen.Tests.ps1)
         # Both run the build's texts against a local shop of their own.
         if(TARGET kestrive-shop)
-            set_tests_properties(powershell.pester.chinese powershell.pester.imagegen PROPERTIES ENVIRONMENT
+            set_tests_properties(powershell.pester.chinese powershell.pester.imagegen PROPERTIES TIMEOUT 900 ENVIRONMENT
                 "KESTRIVE_PWSH=${KESTRIVE_PWSH};KESTRIVE_SHOP_EXE=$<TARGET_FILE:kestrive-shop>;KESTRIVE_SHOP_ROOT=${CMAKE_BINARY_DIR}/assets/publish;KESTRIVE_CHINESE_SCRIPT=${CMAKE_BINARY_DIR}/assets/chinese/chinese-init.ps1;KESTRIVE_IMAGEGEN_LAUNCHER=${CMAKE_BINARY_DIR}/assets/imagegen-launchers/windows.cmd")
         endif()
     else()
