@@ -57,7 +57,8 @@ TEST(Chinese, CommandLineLimitCountsUtf16Units) {
 }
 
 TEST(Chinese, ScriptFitsAndCarriesItsPackageTable) {
-    test::ScopedEnv root("SystemRoot", "/Windows");
+    test::TempDir dir;
+    test::ScopedEnv root("SystemRoot", dir.path);
     auto command = chineseCommand(chineseInitScript());
     ASSERT_FALSE(command.err) << command.err.text();
     EXPECT_LT(units(command.value.line()), kChineseCommandLimit);

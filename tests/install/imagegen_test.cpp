@@ -113,7 +113,9 @@ TEST(Imagegen, PersonalizedForTheIssuingOrigin) {
         auto got = personalizeImagegen(c.sources, c.origin, c.ticket);
         ASSERT_FALSE(got.err) << c.name << " " << got.err.text();
         expectLauncher(got.value, c.origin, c.digest, c.ticket, c.name);
-        if (c.origin == tokyo) EXPECT_EQ(got.value.find(vip), std::string::npos) << c.name;
+        if (c.origin == tokyo) {
+            EXPECT_EQ(got.value.find(vip), std::string::npos) << c.name;
+        }
     }
 }
 
