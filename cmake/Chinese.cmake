@@ -4,11 +4,14 @@
 # sample packages are zipped here from tools/shop/samples/chinese: each holds
 # network-test/start-windows.ps1 and an architecture.txt naming its entry.
 #
-# KESTRIVE_CHINESE_PACKAGES: a folder with the two published .zip files (their
-# names as below) and KESTRIVE_CHINESE_RELEASE_FOLDER the release folder they
-# are served under. Empty: the samples, under a folder named after their digest.
-set(KESTRIVE_CHINESE_PACKAGES "" CACHE PATH "The published Chinese initialization packages (empty: the samples)")
-set(KESTRIVE_CHINESE_RELEASE_FOLDER "" CACHE STRING "Their release folder: YYYYMMDD-nettest1-<16 hex digits>")
+# KESTRIVE_CHINESE_RELEASE_FOLDER: the release folder the tokyo origin serves
+# the packages under; they are read from KESTRIVE_INSTALLER_FILES_TOKYO (laid
+# out as served). Empty: the samples, under a folder named after their digest.
+set(KESTRIVE_CHINESE_RELEASE_FOLDER "" CACHE STRING "Release folder of the Chinese initialization packages: YYYYMMDD-nettest1-<16 hex digits>")
+if(NOT KESTRIVE_SIGNING_KEY_FILE STREQUAL KESTRIVE_DEV_SIGNING_KEY AND NOT KESTRIVE_CHINESE_RELEASE_FOLDER)
+    message(FATAL_ERROR "KESTRIVE_CHINESE_RELEASE_FOLDER is empty, but KESTRIVE_SIGNING_KEY_FILE makes this a release "
+                        "build: name the folder the tokyo origin serves the initialization packages under.")
+endif()
 
 set(chinese_template "${PROJECT_SOURCE_DIR}/src/assets/chinese/chinese-init.ps1")
 set(chinese_samples "${PROJECT_SOURCE_DIR}/tools/shop/samples/chinese")
@@ -20,8 +23,8 @@ set(chinese_served)
 foreach(arch amd64 arm64)
     string(TOUPPER "${arch}" upper)
     set(name "codex-network-test-windows_${arch}-20260924-autoclose1.zip")
-    if(KESTRIVE_CHINESE_PACKAGES)
-        set(zip "${KESTRIVE_CHINESE_PACKAGES}/${name}")
+    if(KESTRIVE_CHINESE_RELEASE_FOLDER)
+        set(zip "${KESTRIVE_INSTALLER_FILES_TOKYO}/network-test/${KESTRIVE_CHINESE_RELEASE_FOLDER}/${name}")
         if(NOT EXISTS "${zip}")
             message(FATAL_ERROR "Chinese initialization: ${zip} does not exist")
         endif()
