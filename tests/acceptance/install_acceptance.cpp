@@ -23,35 +23,9 @@ bool shopRunning() {
     return ::GetEnvironmentVariableW(L"KESTRIVE_ACCEPTANCE_SHOP", value, 8) > 0;
 }
 
-// The launcher path in a run's -EncodedCommand: "& '<path>'; exit $LASTEXITCODE".
-std::string launcherPath(const StandIn::Run& run) {
-    if (run.args.size() != 6) return {};
-    auto bytes = base64Decode(run.args[5]);
-    if (!bytes || bytes->size() % 2 != 0) return {};
-    std::u16string units;
-    for (std::size_t i = 0; i < bytes->size(); i += 2)
-        units.push_back(static_cast<char16_t>(static_cast<unsigned char>((*bytes)[i]) |
-                                              (static_cast<unsigned char>((*bytes)[i + 1]) << 8)));
-    std::string command = fromUtf16(units);
-    const std::string head = "& '", tail = "'; exit $LASTEXITCODE";
-    if (command.rfind(head, 0) != 0 || command.size() < head.size() + tail.size() ||
-        command.compare(command.size() - tail.size(), tail.size(), tail) != 0)
-        return {};
-    std::string path = command.substr(head.size(), command.size() - head.size() - tail.size());
-    for (auto at = path.find("''"); at != std::string::npos; at = path.find("''", at + 1))
-        path.erase(at, 1);
-    return path;
-}
-
 std::wstring folderOf(const std::string& path) {
     std::wstring w = widePtr(wide(path));
     return w.substr(0, w.find_last_of(L'\\'));
-}
-
-bool waitForRuns(const StandIn& standIn, int count) {
-    for (int i = 0; i < 300 && standIn.runs() < count; ++i)
-        ::Sleep(100);
-    return standIn.runs() >= count;
 }
 
 // Confirms the question box that a click on an installer button brings up.

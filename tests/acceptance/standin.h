@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "acceptance/driver.h"
+#include "platform/base64.h"
+#include "platform/text.h"
 
 namespace kestrive::acceptance {
 
@@ -76,5 +78,38 @@ struct StandIn {
         return n;
     }
 };
+
+// The PowerShell text of a run's -EncodedCommand (its sixth argument); empty
+// when there is none.
+inline std::string decodedCommand(const StandIn::Run& run) {
+    if (run.args.size() != 6 || run.args[4] != "-EncodedCommand") return {};
+    auto bytes = base64Decode(run.args[5]);
+    if (!bytes || bytes->size() % 2 != 0) return {};
+    std::u16string units;
+    for (std::size_t i = 0; i < bytes->size(); i += 2)
+        units.push_back(static_cast<char16_t>(static_cast<unsigned char>((*bytes)[i]) |
+                                              (static_cast<unsigned char>((*bytes)[i + 1]) << 8)));
+    return fromUtf16(units);
+}
+
+// The script path in a run of launchInstall: "& '<path>'; exit $LASTEXITCODE".
+inline std::string launcherPath(const StandIn::Run& run) {
+    std::string command = decodedCommand(run);
+    const std::string head = "& '", tail = "'; exit $LASTEXITCODE";
+    if (command.rfind(head, 0) != 0 || command.size() < head.size() + tail.size() ||
+        command.compare(command.size() - tail.size(), tail.size(), tail) != 0)
+        return {};
+    std::string path = command.substr(head.size(), command.size() - head.size() - tail.size());
+    for (auto at = path.find("''"); at != std::string::npos; at = path.find("''", at + 1))
+        path.erase(at, 1);
+    return path;
+}
+
+// Waits up to 30 s until the stand-in has seen `count` runs.
+inline bool waitForRuns(const StandIn& standIn, int count) {
+    for (int i = 0; i < 300 && standIn.runs() < count; ++i)
+        ::Sleep(100);
+    return standIn.runs() >= count;
+}
 
 }  // namespace kestrive::acceptance
