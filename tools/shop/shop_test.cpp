@@ -253,7 +253,9 @@ TEST_F(ShopFixture, SessionRequestsAreChecked) {
         Reply r = talk(running.vipPort, post("/installer-api/session", c.body, c.headers));
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.raw.substr(0, 300);
         EXPECT_EQ(r.body.find("sk-1"), std::string::npos) << c.name;
-        if (c.status == 200) EXPECT_EQ(field(r.body, "skipAuth"), "false") << c.name;
+        if (c.status == 200) {
+            EXPECT_EQ(field(r.body, "skipAuth"), "false") << c.name;
+        }
     }
 
     // Without a key: "skipAuth" says whether installing without one is allowed.
