@@ -54,16 +54,21 @@ Error runProcess(const ProcessRequest& request);
 Result<std::uint32_t> runConsole(const std::string& program, const std::vector<std::string>& args);
 
 // Starts the program and returns at once; the child outlives the caller and
-// is never waited for. Nothing is inherited: no handles (Windows: hidden is
-// CREATE_NO_WINDOW with a hidden start-up, newConsole CREATE_NEW_CONSOLE;
-// POSIX: a new session in a grandchild, so no zombie is left, and descriptors
-// other than 0-2 closed). "PROCESS_START: <cause>" when the program cannot be
+// is never waited for. Nothing else is inherited: hidden gives the child the
+// null device as standard input, output and error (Windows: CREATE_NO_WINDOW
+// with a hidden start-up, the null device its only inherited handle), and
+// newConsole CREATE_NEW_CONSOLE; POSIX: a new session in a grandchild, so no
+// zombie is left, and descriptors other than 0-2 closed. "PROCESS_START: <cause>" when the program cannot be
 // started (also for a missing working folder).
 Error startDetached(const ProcessRequest& request);
 
 // The absolute path of the running program's executable (GetModuleFileNameW,
 // any length; /proc/self/exe natively). "PROGRAM_PATH: <cause>" on failure.
 Result<std::string> programPath();
+
+// The running program's own process id (GetCurrentProcessId; getpid natively),
+// the one a detached child can watch for this process's end.
+std::uint32_t currentProcessId();
 
 // "PROCESS_EXIT: <code>", the error of a child that ended with a non-zero code.
 Error exitError(std::uint32_t code);

@@ -187,4 +187,8 @@ Result<std::string> programPath() {
     }
 }
 
+std::uint32_t currentProcessId() {
+    return static_cast<std::uint32_t>(::getpid());
+}
+
 }  // namespace kestrive

@@ -69,6 +69,30 @@ struct Launch {
     const wchar_t* folderPtr() const { return widePtr(folder); }
 };
 
+// A hidden start: no window, and the null device as standard input, output
+// and error, the only handle the child inherits.
+Error startHidden(Launch& launch, PROCESS_INFORMATION& info) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HandleCloser nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (!nul.valid()) return Error::wrap("PROCESS_START", lastError());
+    InheritOnly inherit;
+    if (Error e = inherit.init(nul.h)) return Error::wrap("PROCESS_START", e);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
+    startup.StartupInfo.hStdInput = nul.h;
+    startup.StartupInfo.hStdOutput = nul.h;
+    startup.StartupInfo.hStdError = nul.h;
+    startup.lpAttributeList = inherit.list;
+    if (!::CreateProcessW(launch.application.c_str(), launch.line.data(), nullptr, nullptr, TRUE,
+                          CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, launch.folderPtr(),
+                          &startup.StartupInfo, &info))
+        return Error::wrap("PROCESS_START", lastError());
+    return {};
+}
+
 }  // namespace
 
 Error runProcess(const ProcessRequest& request) {
@@ -78,24 +102,8 @@ Error runProcess(const ProcessRequest& request) {
     PROCESS_INFORMATION info{};
     BOOL started = FALSE;
     if (request.window == ProcessWindow::hidden) {
-        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        HandleCloser nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
-                                       nullptr));
-        if (!nul.valid()) return Error::wrap("PROCESS_START", lastError());
-        InheritOnly inherit;
-        if (Error e = inherit.init(nul.h)) return Error::wrap("PROCESS_START", e);
-        STARTUPINFOEXW startup{};
-        startup.StartupInfo.cb = sizeof startup;
-        startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-        startup.StartupInfo.wShowWindow = SW_HIDE;
-        startup.StartupInfo.hStdInput = nul.h;
-        startup.StartupInfo.hStdOutput = nul.h;
-        startup.StartupInfo.hStdError = nul.h;
-        startup.lpAttributeList = inherit.list;
-        started = ::CreateProcessW(launch.application.c_str(), launch.line.data(), nullptr, nullptr, TRUE,
-                                   CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                   launch.folderPtr(), &startup.StartupInfo, &info);
+        if (Error e = startHidden(launch, info)) return e;
+        started = TRUE;
     } else {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -127,18 +135,16 @@ Error runProcess(const ProcessRequest& request) {
 Error startDetached(const ProcessRequest& request) {
     Launch launch;
     if (Error e = launch.init(request)) return e;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    DWORD flags = CREATE_NEW_CONSOLE;
-    if (request.window == ProcessWindow::hidden) {
-        startup.dwFlags = STARTF_USESHOWWINDOW;
-        startup.wShowWindow = SW_HIDE;
-        flags = CREATE_NO_WINDOW;
-    }
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(launch.application.c_str(), launch.line.data(), nullptr, nullptr, FALSE, flags,
-                          nullptr, launch.folderPtr(), &startup, &info))
-        return Error::wrap("PROCESS_START", lastError());
+    if (request.window == ProcessWindow::hidden) {
+        if (Error e = startHidden(launch, info)) return e;
+    } else {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (!::CreateProcessW(launch.application.c_str(), launch.line.data(), nullptr, nullptr, FALSE,
+                              CREATE_NEW_CONSOLE, nullptr, launch.folderPtr(), &startup, &info))
+            return Error::wrap("PROCESS_START", lastError());
+    }
     // Not waited for: the handles would only keep the ended process's record alive.
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
@@ -166,6 +172,10 @@ Result<std::string> programPath() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::uint32_t currentProcessId() {
+    return ::GetCurrentProcessId();
 }
 
 }  // namespace kestrive

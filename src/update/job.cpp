@@ -4,7 +4,7 @@ namespace kestrive {
 
 UpdateOutcome runUpdateJob(const Release& current, const Result<std::string>& folder,
                            const std::function<UpdateCheck(const std::string& folder)>& check,
-                           std::int64_t applicationRevision) {
+                           std::int64_t applicationRevision, const ProgramSteps& program) {
     UpdateOutcome out;
     if (folder.err) {
         out.text = kUpdateNoFolderText;
@@ -25,9 +25,22 @@ UpdateOutcome runUpdateJob(const Release& current, const Result<std::string>& fo
         return out;
     }
     out.text = sameTemplates ? kUpdateTemplatesCurrentText : kUpdateTemplatesNewText;
-    if (!hasPackage) out.text += kUpdateNoPackageText;
-    // Downloading and starting the program update is not part of this build:
-    // with a package on offer the job ends at the template text.
+    if (!hasPackage) {
+        out.text += kUpdateNoPackageText;
+        return out;
+    }
+    Result<std::string> archive = program.download(folder.value, *out.release);
+    if (archive.err || archive.value.empty()) {
+        out.text += kUpdateDownloadFailedText;
+        return out;
+    }
+    if (program.launch(archive.value, out.release->WindowsAMD64)) {
+        out.text += kUpdateStartFailedText;
+        return out;
+    }
+    // The updater waits for this process to end: the window must close now.
+    out.text = kUpdateRestartText;
+    out.exit = true;
     return out;
 }
 

@@ -23,6 +23,9 @@ inline constexpr char kUpdateAllCurrentText[] = "配置模板和程序均已是�
 inline constexpr char kUpdateTemplatesCurrentText[] = "配置模板已是最新版本。";
 inline constexpr char kUpdateTemplatesNewText[] = "配置模板已更新，下次切换模型时生效。";
 inline constexpr char kUpdateNoPackageText[] = " 程序更新包不可用，请重新下载新版程序。";
+inline constexpr char kUpdateDownloadFailedText[] = " 程序更新下载失败，请稍后重试。";
+inline constexpr char kUpdateStartFailedText[] = " 程序更新启动失败，请重新下载新版程序。";
+inline constexpr char kUpdateRestartText[] = "程序更新已下载，当前窗口将关闭并自动重启。";
 
 // What the window adopts: the status text and, after a successful check, the
 // new catalogue and record.
@@ -33,11 +36,19 @@ struct UpdateOutcome {
     bool exit = false;
 };
 
+// The program's own update, after a record that offers a newer build with a
+// package: download caches the archive (cacheProgramAsset), launch starts the
+// updater for it (launchProgramUpdate).
+struct ProgramSteps {
+    std::function<Result<std::string>(const std::string& folder, const Release& offered)> download;
+    std::function<Error(const std::string& archive, const Asset& asset)> launch;
+};
+
 // folder: cacheDirectory's result. check runs the whole update check against
 // that folder (origins, client, the job's deadline); it is not called when the
 // folder is unknown. applicationRevision: this build's.
 UpdateOutcome runUpdateJob(const Release& current, const Result<std::string>& folder,
                            const std::function<UpdateCheck(const std::string& folder)>& check,
-                           std::int64_t applicationRevision);
+                           std::int64_t applicationRevision, const ProgramSteps& program);
 
 }  // namespace kestrive

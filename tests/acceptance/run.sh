@@ -39,6 +39,25 @@ if [ -n "${KESTRIVE_SHOP_EXE:-}" ]; then
         --recovery-exe "$assets/recovery.exe" --out "$shop_dir/stable.json" >/dev/null
     "$tool" publish --envelope "$shop_dir/stable.json" --key "$key" --out "$shop_dir/publish" \
         --file "$assets/profiles.json.gz" --file "$assets/recovery.zip" >/dev/null
+    # Two records that offer a newer program, for the self-update cases: one
+    # with a good archive, one whose archive holds other entries. The test
+    # serves each in turn as stable.json; the record above is published last.
+    printf 'Kestrive usage note\r\n' >"$shop_dir/note.txt"
+    "$tool" program-archive --exe "$build/src/app/Kestrive.exe" --note "$shop_dir/note.txt" \
+        --out "$shop_dir/program.zip" >/dev/null
+    for kind in good broken; do
+        archive="$shop_dir/program.zip"
+        [ "$kind" = broken ] && archive="$assets/recovery.zip"
+        "$tool" sign --key "$key" --revision "$(($(setting KESTRIVE_RELEASE_REVISION) + 1))" --version "$version" \
+            --profiles "$assets/profiles.json.gz" --recovery "$assets/recovery.zip" \
+            --recovery-exe "$assets/recovery.exe" \
+            --application-revision "$(($(setting KESTRIVE_APPLICATION_REVISION) + 1))" \
+            --application-version "$version" --windows-amd64 "$archive" --out "$shop_dir/program-$kind.json" >/dev/null
+        "$tool" publish --envelope "$shop_dir/program-$kind.json" --key "$key" --out "$shop_dir/publish" \
+            --file "$assets/profiles.json.gz" --file "$assets/recovery.zip" --file "$archive" >/dev/null
+    done
+    "$tool" publish --envelope "$shop_dir/stable.json" --key "$key" --out "$shop_dir/publish" \
+        --file "$assets/profiles.json.gz" --file "$assets/recovery.zip" >/dev/null
     "$KESTRIVE_SHOP_EXE" --root "$shop_dir/publish" --vip-port "$(setting KESTRIVE_VIP_PORT)" \
         --tokyo-port "$(setting KESTRIVE_TOKYO_PORT)" --port-file "$shop_dir/ports" >/dev/null 2>"$shop_dir/shop.log" &
     shop_pid=$!
@@ -50,6 +69,7 @@ if [ -n "${KESTRIVE_SHOP_EXE:-}" ]; then
     if [ -f "$shop_dir/ports" ]; then
         export KESTRIVE_ACCEPTANCE_UPDATE_VERSION="$version"
         export KESTRIVE_ACCEPTANCE_SHOP=1
+        export KESTRIVE_ACCEPTANCE_PROGRAM_RECORDS="$(win "$shop_dir")"
     else
         echo "the local shop did not start; the update case is skipped:" >&2
         cat "$shop_dir/shop.log" >&2

@@ -187,8 +187,16 @@ TEST(UpdateJob, StatusTexts) {
          "配置模板已更新，下次切换模型时生效。" + noPackage},
         {"same templates, newer program, no package", offered(kRevision, build + 1, false),
          "配置模板已是最新版本。" + noPackage},
-        {"same templates, newer program with a package", offered(kRevision, build + 1, true),
-         "配置模板已是最新版本。"},
+    };
+    // None of these reaches the program's own update (tests/update/program_job_test.cpp).
+    ProgramSteps never;
+    never.download = [](const std::string&, const Release&) {
+        ADD_FAILURE() << "program download started";
+        return Result<std::string>{};
+    };
+    never.launch = [](const std::string&, const Asset&) {
+        ADD_FAILURE() << "program updater started";
+        return Error();
     };
     for (const Case& c : cases) {
         Result<std::string> folder;
@@ -202,7 +210,7 @@ TEST(UpdateJob, StatusTexts) {
                 r.release = c.offered;
                 return r;
             },
-            build);
+            build, never);
         EXPECT_EQ(got.text, c.text) << c.name;
         ASSERT_TRUE(got.release && got.rows) << c.name;
         EXPECT_EQ(got.release->Revision, c.offered.Revision) << c.name;
@@ -213,7 +221,7 @@ TEST(UpdateJob, StatusTexts) {
     noFolder.err = Error::code("KEY_PATH");
     bool checked = false;
     UpdateOutcome got = runUpdateJob(
-        current, noFolder, [&](const std::string&) { return checked = true, UpdateCheck{}; }, build);
+        current, noFolder, [&](const std::string&) { return checked = true, UpdateCheck{}; }, build, never);
     EXPECT_EQ(got.text, "无法访问本地更新目录。");
     EXPECT_FALSE(checked);
 
@@ -226,7 +234,7 @@ TEST(UpdateJob, StatusTexts) {
             r.err = Error::code("UPDATE_HASH");
             return r;
         },
-        build);
+        build, never);
     EXPECT_EQ(got.text, "更新未完成，现有模板仍可使用。请检查网络后重试。");
     EXPECT_FALSE(got.rows || got.release);
 }

@@ -12,8 +12,10 @@
 #include "platform/base64.h"
 #include "platform/crypto.h"
 #include "platform/paths.h"
+#include "platform/zip_write.h"
 #include "recovery_archive.h"
 #include "release_tool.h"
+#include "update/program.h"
 #include "update/release.h"
 
 using namespace kestrive;
@@ -34,6 +36,9 @@ const char kUsage[] =
     "  recovery-archive --folder DIR --out ZIP\n"
     "      the recovery archive from the tool's folder: codex-session-recovery.exe, LICENSE, NOTICE,\n"
     "      README.md and nothing else\n"
+    "  program-archive --exe Kestrive.exe --note FILE --out ZIP\n"
+    "      the Windows program archive (\"Kestrive.exe\" and the usage note \"使用说明.txt\"),\n"
+    "      refused unless the program would accept it; sign it in with --windows-amd64\n"
     "  sign --key KEY --revision N --version LABEL --profiles FILE --recovery ZIP\n"
     "       [--recovery-exe FILE | --recovery-exe-sha256 HEX]  (default: the executable in ZIP)\n"
     "       [--mac-recovery ZIP (--mac-recovery-exe FILE | --mac-recovery-exe-sha256 HEX)]\n"
@@ -225,6 +230,24 @@ Result<std::string> recoveryExe(const Args& args) {
     auto archive = readAll(args.get("recovery"));
     if (archive.err) return archive;
     return recoveryExeDigest(archive.value);
+}
+
+int programArchive(const Args& args) {
+    std::string error;
+    if (!require(args, {"exe", "note", "out"}, error)) return fail(error);
+    auto exe = readAll(args.get("exe"));
+    if (exe.err) return fail(exe.err);
+    auto note = readAll(args.get("note"));
+    if (note.err) return fail(note.err);
+    // The updater refuses to install an empty program.
+    if (exe.value.empty()) return fail(args.get("exe") + " is empty");
+    // zipRecord marks every name as UTF-8 (bit 11): the note's name is Chinese.
+    std::string zip =
+        writeZip({zipRecord(kProgramExeEntry, exe.value), zipRecord(kProgramNoteEntry, note.value)});
+    if (Error e = validateProgramArchive(zip, "windows"))
+        return fail("the program would refuse it: " + e.text());
+    if (Error e = writeAll(args.get("out"), zip)) return fail(e);
+    return 0;
 }
 
 int sign(const Args& args) {
@@ -425,6 +448,7 @@ int main(int argc, char** argv) {
         {"catalogue", catalogue, {"sources", "api-base-url", "out"}, {}},
         {"placeholder-recovery", placeholderRecovery, {"platform", "zip", "exe"}, {}},
         {"recovery-archive", recoveryArchiveCommand, {"folder", "out"}, {}},
+        {"program-archive", programArchive, {"exe", "note", "out"}, {}},
         {"sign",
          sign,
          {"key", "revision", "version", "profiles", "recovery", "recovery-exe", "recovery-exe-sha256",

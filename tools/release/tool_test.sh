@@ -114,5 +114,31 @@ done
 refused "one --file for each --at" "$tool" publish-file --out "$work/pub" --at /launchers/a --at /launchers/b --file "$work/boot.ps1"
 [ ! -e "$work/secret.txt" ] && [ ! -e "$work/pub/secret.txt" ] || { echo "FAILED: a refused path was written"; failures=$((failures + 1)); }
 
+# A newer program: its archive, signed into a record as "windowsAmd64" and published.
+printf 'MZ newer program' > "$work/Kestrive.exe"
+printf '使用说明' > "$work/note.txt"
+ok "$tool" program-archive --exe "$work/Kestrive.exe" --note "$work/note.txt" --out "$work/program.zip"
+python3 - "$work/program.zip" > "$work/out" 2>&1 <<'PY' || { echo "FAILED: program archive"; cat "$work/out"; failures=$((failures + 1)); }
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert [i.filename for i in z.infolist()] == ["Kestrive.exe", "使用说明.txt"], z.namelist()
+assert all(i.flag_bits & 0x800 for i in z.infolist()), "bit 11 missing"
+assert z.read("Kestrive.exe") == b"MZ newer program" and z.read("使用说明.txt") == "使用说明".encode()
+PY
+: > "$work/empty.exe"
+refused "is empty" "$tool" program-archive --exe "$work/empty.exe" --note "$work/note.txt" --out "$work/x.zip"
+refused "cannot read" "$tool" program-archive --exe "$work/none.exe" --note "$work/note.txt" --out "$work/x.zip"
+[ ! -e "$work/x.zip" ] || { echo "FAILED: a refused program archive was written"; failures=$((failures + 1)); }
+ok "${sign[@]}" --revision 2026100902 --version 20261009-2 --application-revision 2026100902 \
+    --application-version 20261009-2 --windows-amd64 "$work/program.zip" --out "$work/program.json"
+ok "$tool" publish --envelope "$work/program.json" --key "$key" --out "$work/pub3" --file "$work/p.gz" \
+    --file "$work/r.zip" --file "$work/program.zip"
+program_digest="$(sha256sum "$work/program.zip" | cut -c1-64)"
+cmp -s "$work/pub3/config-tool/windows/program/$program_digest.zip" "$work/program.zip" ||
+    { echo "FAILED: published program archive"; failures=$((failures + 1)); }
+ok "$tool" verify --envelope "$work/program.json" --key "$key"
+grep -q "windowsAmd64    program/$program_digest.zip  $(stat -c %s "$work/program.zip") bytes  sha256 $program_digest" "$work/out" ||
+    { echo "FAILED: windowsAmd64 in the record"; cat "$work/out"; failures=$((failures + 1)); }
+
 [ "$failures" -eq 0 ] && echo "all release tool checks passed"
 exit "$failures"
