@@ -23,12 +23,15 @@ TEST(InstallUpdate, CrashWhileWritingTheCatalogueLeavesNoFileUnderItsDigest) {
     const std::string catalogue = test::catalogueA();
     const Release record = test::recordFor(catalogue, 2026100905);
     const std::string envelope = test::signedEnvelope(record);
-    ASSERT_GT(catalogue.size(), 4096u);
+    // Cut the write half-way: the test catalogue's size varies with the
+    // build's settings, so no fixed limit fits every build.
+    const rlim_t cut = catalogue.size() / 2;
+    ASSERT_GT(cut, 0u);
 
     pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-        struct rlimit limit = {4096, 4096};
+        struct rlimit limit = {cut, cut};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ::signal(SIGXFSZ, SIG_DFL);
         installUpdate(folder, envelope, catalogue, atomicReplace, test::updateTestKey());
