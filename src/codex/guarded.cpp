@@ -154,7 +154,11 @@ Error applyConfigurationWith(const std::string& folder, const ConfigFiles& files
     ConfigLock lock;
     if (Error err = lockConfigFolder(folder, lock)) return err;
     Error err = runLocked(folder, files, expected, ops, stamp);  // its files are gone when it returns
-    if (Error unlocked = lock.release(ops.remove); unlocked && !err.is("CONFIG_ROLLBACK_FAILED"))
+    // A lock that cannot be removed refuses every later run ("CONFIG_LOCKED"
+    // then, with its own text). Reported now only when the run failed anyway:
+    // files that were all replaced are a success, and saying otherwise would
+    // leave the caller's record behind what is on disk.
+    if (Error unlocked = lock.release(ops.remove); unlocked && err && !err.is("CONFIG_ROLLBACK_FAILED"))
         return Error::code("CONFIG_LOCKED");
     return err;
 }

@@ -32,8 +32,9 @@ using ExpectedFiles = std::map<std::string, std::optional<std::string>>;
 // the random source, checkedDirectory, regularRead or createPrivate (nothing
 // changed), "CONFIG_LOCKED", "CONFIG_CHANGED", "CONFIG_WRITE_FAILED: <cause>"
 // (all undone, cause attached) or "CONFIG_ROLLBACK_FAILED" (the backups are
-// needed). A lock file that cannot be removed at the end makes any outcome but
-// "CONFIG_ROLLBACK_FAILED" "CONFIG_LOCKED": every later run would be refused.
+// needed). A lock file that cannot be removed at the end turns a failure other
+// than "CONFIG_ROLLBACK_FAILED" into "CONFIG_LOCKED"; after a success it stays
+// unreported until the next run, which it refuses with "CONFIG_LOCKED".
 Error applyConfigurationExpected(const std::string& folder, const ConfigFiles& files,
                                  const std::optional<ExpectedFiles>& expected,
                                  const ReplaceFile& replace = atomicReplace);

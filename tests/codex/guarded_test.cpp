@@ -297,7 +297,8 @@ TEST(Guarded, LockThatCannotBeRemovedIsReported) {
         bool written;
     };
     const Case cases[] = {
-        {"success", std::nullopt, -1, -1, "CONFIG_LOCKED", true},
+        // Every file replaced: a success; the stuck lock refuses the next run.
+        {"success", std::nullopt, -1, -1, "", true},
         {"changed", ExpectedFiles{{"config.toml", "theirs"}}, -1, -1, "CONFIG_LOCKED", false},
         {"rolled back", std::nullopt, 1, -1, "CONFIG_LOCKED", false},
         // Backups needed is the more urgent news.
@@ -319,9 +320,11 @@ TEST(Guarded, LockThatCannotBeRemovedIsReported) {
         };
         EXPECT_EQ(applyConfigurationWith(f.path, kNew, c.expected, ops).text(), c.error);
         Snapshot left = test::snapshot(f.path);
-        EXPECT_EQ(left.count(".quorvel-config.lock"), 1u) << "the lock that stays is the one reported";
+        EXPECT_EQ(left.count(".quorvel-config.lock"), 1u) << "the lock stays";
         if (c.written) {
             EXPECT_EQ(left["config.toml"], kNew.at("config.toml"));
+            EXPECT_EQ(applyConfigurationWith(f.path, kNew, std::nullopt, GuardedFileOps{}).text(),
+                      "CONFIG_LOCKED");
         } else if (c.rollbackFailsAt < 0) {
             EXPECT_EQ(left["config.toml"], "old");
         }
