@@ -35,22 +35,16 @@ function Set-CodexVariable {
     }
 }
 
+# The settings-changed broadcast itself is shared with the other maintenance
+# scripts; this script warns on the warning stream, as it also runs alone.
+. (Join-Path $PSScriptRoot 'environment-notification.ps1')
+
 # True when every top-level window took the settings-changed message in time.
 function Invoke-CodexSettingBroadcast {
-    if (-not ('Quorvel.RestoreCodexCliNative' -as [type])) {
-        Add-Type -Namespace Quorvel -Name RestoreCodexCliNative -MemberDefinition @'
-[DllImport("user32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
-public static extern IntPtr SendMessageTimeout(IntPtr hWnd, uint msg, UIntPtr wParam, string lParam,
-    uint flags, uint timeout, out UIntPtr result);
-'@
-    }
-    $result = [UIntPtr]::Zero
-    $sent = [Quorvel.RestoreCodexCliNative]::SendMessageTimeout([IntPtr]0xFFFF, 0x001A, [UIntPtr]::Zero,
-        'Environment', 2, 5000, [ref]$result)
-    return $sent -ne [IntPtr]::Zero
+    return Invoke-QuorvelSettingChange
 }
 
-function Send-EnvironmentUpdate {
+function Send-CodexSettingUpdate {
     if (-not (Invoke-CodexSettingBroadcast)) {
         Write-Warning 'Environment notification timed out. Sign out of Windows and sign back in before opening Codex.'
     }
@@ -334,7 +328,7 @@ try {
         Set-ConfirmedUserSetting $previous $replacement
     }
     Set-CodexVariable $replacement 'Process'
-    Send-EnvironmentUpdate
+    Send-CodexSettingUpdate
     Write-Host 'Done. Fully quit Codex App, then reopen it from the Start menu.'
     Write-Host 'This changes the runtime path only. It does not install a CLI or grant model access.'
 } catch {
