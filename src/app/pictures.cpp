@@ -56,22 +56,30 @@ void createAPIExamplePreview(Pictures& pics, HWND main, HWND exampleButton, doub
     pics.main = main;
     pics.scale = scale;
     pics.exampleButton = exampleButton;
-    auto bmp = pictureBitmap(apiExamplePng(), kPreviewWidth, kPreviewHeight, scale);
-    if (bmp.err) return;  // no preview, no message
     const int w = scaledPixels(kPreviewWidth, scale), h = scaledPixels(kPreviewHeight, scale);
+    if (checkPicture(apiExamplePng(), w, h).err) return;  // no preview, no message
     HWND popup = ::CreateWindowExW(kPreviewExStyle, L"STATIC", L"", kPreviewStyle, 0, 0, w, h, main, nullptr,
                                    ::GetModuleHandleW(nullptr), nullptr);
-    if (!popup) {
-        deleteBitmap(bmp.value);
-        return;
-    }
-    ::SendMessageW(popup, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bmp.value));
+    if (!popup) return;
     pics.preview = popup;
-    pics.previewBitmap = bmp.value;
     ::SetTimer(main, kPreviewTimer, kPreviewPeriodMs, nullptr);
 }
 
-void updateAPIExamplePreview(const Pictures& pics, bool previewAllowed) {
+bool preparePreview(Pictures& pics) {
+    if (!pics.preview) return false;
+    if (pics.previewBitmap) return true;
+    auto bmp = pictureBitmap(apiExamplePng(), kPreviewWidth, kPreviewHeight, pics.scale);
+    if (bmp.err) {
+        ::DestroyWindow(pics.preview);
+        pics.preview = nullptr;
+        return false;
+    }
+    ::SendMessageW(pics.preview, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bmp.value));
+    pics.previewBitmap = bmp.value;
+    return true;
+}
+
+void updateAPIExamplePreview(Pictures& pics, bool previewAllowed) {
     if (!pics.preview) return;
     POINT pt{};
     RECT button{};
@@ -79,6 +87,7 @@ void updateAPIExamplePreview(const Pictures& pics, bool previewAllowed) {
                         pt.x >= button.left && pt.x < button.right && pt.y >= button.top &&
                         pt.y < button.bottom;
     if (previewAllowed && inside && ::GetForegroundWindow() == pics.main) {
+        if (!preparePreview(pics)) return;
         // Hangs below the button, right edges aligned.
         ::SetWindowPos(pics.preview, nullptr, button.right - scaledPixels(kPreviewWidth, pics.scale),
                        button.bottom + kPreviewGap, 0, 0, kShowPreview);
@@ -87,33 +96,41 @@ void updateAPIExamplePreview(const Pictures& pics, bool previewAllowed) {
     }
 }
 
-Error createSupportImage(Pictures& pics, HWND main, double scale, const ControlMaker& make,
-                         const ControlDropper& drop) {
+Error createSupportImage(Pictures& pics, HWND main, double scale, const ControlMaker& make) {
     pics.main = main;
     pics.scale = scale;
-    auto bmp = pictureBitmap(supportJpeg(), kSupportWidth, kSupportHeight, scale);
-    if (bmp.err) return bmp.err;
+    const int w = scaledPixels(kSupportWidth, scale), h = scaledPixels(kSupportHeight, scale);
+    if (auto checked = checkPicture(supportJpeg(), w, h); checked.err) return checked.err;
     HWND control =
         make ? make("STATIC", kSupportStyle, kSupportX, kSupportY, kSupportWidth, kSupportHeight) : nullptr;
-    if (!control) {
-        deleteBitmap(bmp.value);
-        return Error::code("SUPPORT_CONTROL");
-    }
-    HBITMAP shown = attach(control, bmp.value);
-    if (shown == bmp.value) {
-        pics.support = control;
-        pics.supportBitmap = bmp.value;
-        return {};
-    }
-    // The control kept a copy or nothing: take it away and show the fallback.
-    if (drop) drop(control);
-    ::DestroyWindow(control);
-    deleteBitmap(shown);
-    deleteBitmap(bmp.value);
-    return Error::code("SUPPORT_ATTACH");
+    if (!control) return Error::code("SUPPORT_CONTROL");
+    pics.support = control;
+    return {};
 }
 
-bool pictureMessage(const Pictures& pics, UINT msg, bool previewAllowed) {
+Error showSupportImage(Pictures& pics, const ControlDropper& drop) {
+    if (!pics.support || pics.supportBitmap) return {};
+    auto bmp = pictureBitmap(supportJpeg(), kSupportWidth, kSupportHeight, pics.scale);
+    Error err = bmp.err;
+    if (!err) {
+        HBITMAP shown = attach(pics.support, bmp.value);
+        if (shown == bmp.value) {
+            pics.supportBitmap = bmp.value;
+            return {};
+        }
+        // The control kept a copy or nothing.
+        deleteBitmap(shown);
+        deleteBitmap(bmp.value);
+        err = Error::code("SUPPORT_ATTACH");
+    }
+    HWND control = pics.support;
+    pics.support = nullptr;
+    if (drop) drop(control);
+    ::DestroyWindow(control);
+    return err;
+}
+
+bool pictureMessage(Pictures& pics, UINT msg, bool previewAllowed) {
     if (msg != WM_TIMER) return false;
     updateAPIExamplePreview(pics, previewAllowed);
     return true;

@@ -8,14 +8,21 @@
 //       createAPIExamplePreview(pics, mainWindow, exampleButton, scale);
 //   It also starts timer 1 (150 ms) on the main window. Failure leaves no popup.
 // - Building page 4, where the table has the picture:
-//       if (createSupportImage(pics, mainWindow, scale, make, drop)) -> create the fallback label.
+//       if (createSupportImage(pics, mainWindow, scale, make)) -> create the fallback label.
 //   `make` is the table's `control` for page 4 with the class, style and base
-//   rectangle given; `drop` takes a control out of the page list again (this
-//   file destroys the window itself).
+//   rectangle given.
+// - Showing page 4: if (showSupportImage(pics, drop)) -> the fallback label in
+//   the picture's place. `drop` takes the control out of the page list again
+//   while it still exists (this file destroys the window itself).
 // - windowProc, WM_TIMER: pictureMessage(pics, msg, previewAllowed) returns true
 //   when it handled the message (answer 0). previewAllowed = current page is 5
 //   and the busy flag is clear. showPage calls updateAPIExamplePreview with the
 //   same flag after changing the page, and invalidates pics.support on page 4.
+//
+// Both pictures are decoded when they are first to be seen, not at start-up:
+// the imaging component and the two bitmaps would cost every start time and
+// memory that only a visit to the support page or a pointer on the example
+// button needs. The checks that need no decoder still run at start-up.
 // - Commands: 505 copyContactCommand, 509 openSiteCommand, 510
 //   openAPIExampleCommand(main, cacheDirectory()); each returns the status text,
 //   empty when nothing is to be shown.
@@ -57,11 +64,18 @@ using ControlDropper = std::function<void(HWND)>;
 Result<HBITMAP> pictureBitmap(std::string_view encoded, int baseWidth, int baseHeight, double scale);
 
 void createAPIExamplePreview(Pictures& pics, HWND main, HWND exampleButton, double scale);
-void updateAPIExamplePreview(const Pictures& pics, bool previewAllowed);
-// Errors: those of imageDIB, "SUPPORT_BITMAP", "SUPPORT_CONTROL", "SUPPORT_ATTACH".
-Error createSupportImage(Pictures& pics, HWND main, double scale, const ControlMaker& make,
-                         const ControlDropper& drop);
-bool pictureMessage(const Pictures& pics, UINT msg, bool previewAllowed);
+// The preview's bitmap, made and attached on the first call; a failure takes
+// the popup away, which leaves no preview. False when there is no preview.
+bool preparePreview(Pictures& pics);
+void updateAPIExamplePreview(Pictures& pics, bool previewAllowed);
+// The control, with the picture checked as far as it can be without decoding.
+// Errors: those of checkPicture, "SUPPORT_CONTROL".
+Error createSupportImage(Pictures& pics, HWND main, double scale, const ControlMaker& make);
+// Decodes and attaches the picture on the first call; nothing once it is shown
+// or gone. On failure the control is dropped and destroyed.
+// Errors: those of imageDIB, "SUPPORT_BITMAP", "SUPPORT_ATTACH".
+Error showSupportImage(Pictures& pics, const ControlDropper& drop);
+bool pictureMessage(Pictures& pics, UINT msg, bool previewAllowed);
 
 // Puts `id` on the clipboard as Unicode text. Errors: system errors, "CLIPBOARD".
 Error copyContact(HWND owner, std::string_view id);

@@ -107,17 +107,36 @@ void remember(Session& s, const ControlSpec& c, HWND h) {
     }
 }
 
-// The support picture, or false when the page needs the fallback label.
+// The support picture's control, or false when the page needs the fallback label.
 bool supportPicture(Session& s, const ControlSpec& c) {
     auto make = [&](const char* cls, DWORD style, int x, int y, int w, int h) {
         return control(c.page, cls, "", style, x, y, w, h, 0);
     };
-    auto drop = [&](HWND h) {
-        auto& list = s.pages[c.page];
-        list.erase(std::remove(list.begin(), list.end(), h), list.end());
-        s.base.erase(h);
+    return !createSupportImage(s.pics, s.window, s.scale, make);
+}
+
+HWND label(Session& s, const ControlSpec& c) {
+    HWND h = control(c.page, "STATIC", c.text, SS_LEFT, c.x, c.y, c.w, c.h, c.id);
+    if (h) s.muted[h] = c.muted;
+    return h;
+}
+
+// The support picture decodes on its page's first showing; when it fails
+// there, the fallback label takes its place in the page and in the child order.
+void showSupportPicture(Session& s) {
+    auto drop = [&](HWND picture) {
+        for (auto& list : s.pages)
+            list.erase(std::remove(list.begin(), list.end(), picture), list.end());
+        s.base.erase(picture);
+        for (const ControlSpec& c : controlTable(s.rows, settings::kApiBaseUrl, settings::kSupportWeChat)) {
+            if (c.role != Role::supportFallback) continue;
+            if (HWND h = label(s, c)) {
+                ::SetWindowPos(h, picture, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+                remember(s, c, h);
+            }
+        }
     };
-    return !createSupportImage(s.pics, s.window, s.scale, make, drop);
+    showSupportImage(s.pics, drop);
 }
 
 }  // namespace
@@ -130,8 +149,7 @@ void buildControls() {
         switch (c.kind) {
             case Kind::label:
                 if (c.role == Role::supportFallback && pictureShown) continue;
-                h = control(c.page, "STATIC", c.text, SS_LEFT, c.x, c.y, c.w, c.h, c.id);
-                if (h) s.muted[h] = c.muted;
+                h = label(s, c);
                 break;
             case Kind::title:
                 h = control(c.page, "STATIC", c.text, SS_LEFT, c.x, c.y, c.w, c.h, c.id);
@@ -170,6 +188,7 @@ void showPage(int page) {
     if (page < 0 || page >= kPages) return;
     s.page = page;
     s.offset = 0;
+    if (page == 4) showSupportPicture(s);
     updateAPIExamplePreview(s.pics, previewAllowed());
     for (int p = 0; p < kPages; ++p)
         for (HWND h : s.pages[p])

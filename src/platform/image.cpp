@@ -41,6 +41,10 @@ void jpegFrameSize(std::string_view d, PictureInfo& info) {
     }
 }
 
+bool targetWithin(int width, int height) {
+    return width >= 1 && height >= 1 && width <= 4096 && height <= 4096;
+}
+
 }  // namespace
 
 PictureInfo pictureInfo(std::string_view data) {
@@ -64,6 +68,18 @@ bool withinSourceCaps(std::uint32_t width, std::uint32_t height) {
            static_cast<long long>(width) * height <= kMaxSourcePixels;
 }
 
+Result<PictureInfo> checkPicture(std::string_view data, int width, int height) {
+    if (!targetWithin(width, height)) return {{}, Error::code("SUPPORT_IMAGE_SIZE")};
+    if (data.size() > kMaxEncodedBytes) return {{}, Error::code("IMAGE_TOO_LARGE")};
+    const PictureInfo info = pictureInfo(data);
+    if (info.format == PictureFormat::unknown)
+        return {{}, Error::wrap("IMAGE_DECODE", Error::code("not a PNG or JPEG picture"))};
+    if (info.width == 0 || info.height == 0)
+        return {{}, Error::wrap("IMAGE_DECODE", Error::code("no picture header"))};
+    if (!withinSourceCaps(info.width, info.height)) return {{}, Error::code("IMAGE_TOO_LARGE")};
+    return {info, {}};
+}
+
 std::size_t dibStride(int width) {
     return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
 }
@@ -81,8 +97,7 @@ int scaledPixels(int base, double scale) {
 }
 
 Result<std::vector<std::uint8_t>> sampleDIB(const PixelRows& source, int width, int height) {
-    if (width < 1 || height < 1 || width > 4096 || height > 4096)
-        return {{}, Error::code("SUPPORT_IMAGE_SIZE")};
+    if (!targetWithin(width, height)) return {{}, Error::code("SUPPORT_IMAGE_SIZE")};
     if (source.width < 1 || source.height < 1 ||
         !withinSourceCaps(static_cast<std::uint32_t>(source.width),
                           static_cast<std::uint32_t>(source.height)))

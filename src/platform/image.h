@@ -54,6 +54,11 @@ struct PictureInfo {
 PictureInfo pictureInfo(std::string_view data);
 // Whether a source of that size may be decoded (the caps above).
 bool withinSourceCaps(std::uint32_t width, std::uint32_t height);
+// What can be known of a picture before any decoder runs, in the order the
+// decoder checks it: the target size ("SUPPORT_IMAGE_SIZE"), the encoded size
+// and the source's declared size ("IMAGE_TOO_LARGE"), the container and its
+// header ("IMAGE_DECODE: <reason>"). Gives the declared size.
+Result<PictureInfo> checkPicture(std::string_view data, int width, int height);
 
 // Decoded pixels, read one row at a time: 8-bit blue, green, red and straight
 // alpha per pixel. `row` gives null when the row cannot be read.
@@ -71,9 +76,8 @@ Result<std::vector<std::uint8_t>> sampleDIB(const PixelRows& source, int width, 
 
 #ifdef _WIN32
 // Decodes PNG or JPEG with the system's imaging component and samples it as
-// sampleDIB does. Needs COM on the calling thread. The target size is checked
-// first, then the container and the source's size before any pixel is decoded.
-// Errors: those of sampleDIB.
+// sampleDIB does. Needs COM on the calling thread. checkPicture runs first, so
+// no decoder sees bytes it refuses. Errors: those of sampleDIB.
 Result<std::vector<std::uint8_t>> imageDIB(std::string_view data, int width, int height);
 #endif
 

@@ -38,15 +38,9 @@ Error decodeError(const char* step, HRESULT hr) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> imageDIB(std::string_view data, int width, int height) {
-    if (width < 1 || height < 1 || width > 4096 || height > 4096)
-        return {{}, Error::code("SUPPORT_IMAGE_SIZE")};
-    if (data.size() > kMaxEncodedBytes) return {{}, Error::code("IMAGE_TOO_LARGE")};
-    const PictureInfo info = pictureInfo(data);
-    if (info.format == PictureFormat::unknown)
-        return {{}, Error::wrap("IMAGE_DECODE", Error::code("not a PNG or JPEG picture"))};
-    if (info.width == 0 || info.height == 0)
-        return {{}, Error::wrap("IMAGE_DECODE", Error::code("no picture header"))};
-    if (!withinSourceCaps(info.width, info.height)) return {{}, Error::code("IMAGE_TOO_LARGE")};
+    auto checked = checkPicture(data, width, height);
+    if (checked.err) return {{}, checked.err};
+    const PictureInfo& info = checked.value;
 
     Com<IWICImagingFactory> factory;
     HRESULT hr = ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,

@@ -202,6 +202,13 @@ void click(HWND main, int id) {
     settle(main);
 }
 
+void navigate(HWND main, int id) {
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(main, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                          reinterpret_cast<LPARAM>(::GetDlgItem(main, id)), SMTO_NORMAL, 10000, &ignored);
+    settle(main);
+}
+
 void setEditText(HWND main, int id, const std::string& value) {
     auto w = wide(value);
     DWORD_PTR ignored = 0;

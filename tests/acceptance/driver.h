@@ -63,6 +63,11 @@ std::string statusText(HWND main);
 // Posts a click of the command ID and waits until the window has handled it
 // (or is showing a message box because of it).
 void click(HWND main, int id);
+// A page button's click, sent as the button itself sends it: it returns once
+// the page is complete, even when showing it takes a while (the support
+// picture is decoded on its page's first showing). A sent message could
+// otherwise be answered before the posted command is taken from the queue.
+void navigate(HWND main, int id);
 // Waits until the window thread is idle again.
 void settle(HWND main);
 void setEditText(HWND main, int id, const std::string& value);

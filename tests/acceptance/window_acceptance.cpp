@@ -238,7 +238,7 @@ TEST(Window, PagesControlsScrollingAndScreenshots) {
     const int navigation[kPages] = {403, 402, 404, 406, 407, 401, 405};
     const int bottoms[kPages] = {528, 528, 632, 697, 484, 604, 662};
     for (int page = 0; page < kPages; ++page) {
-        click(main, navigation[page]);
+        navigate(main, navigation[page]);
         expectPage(main, page);
         const bool scrolls = page == 2 || page == 3 || page == 6;
         EXPECT_EQ(scrollBarShown(main), scrolls) << "page " << page;
@@ -258,8 +258,8 @@ TEST(Window, PagesControlsScrollingAndScreenshots) {
         EXPECT_EQ(topOfTitle(main, page), pixels(28 - std::max(0, maxOffset - 48))) << "page " << page;
         scroll(main, WM_VSCROLL, SB_BOTTOM);
         // Leaving the page and coming back starts it at the top again.
-        click(main, 401);
-        click(main, navigation[page]);
+        navigate(main, 401);
+        navigate(main, navigation[page]);
         EXPECT_EQ(topOfTitle(main, page), 28) << "page " << page;
     }
 }

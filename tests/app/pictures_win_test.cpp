@@ -131,14 +131,23 @@ TEST(Pictures, SupportImage) {
             made = w.child(c.cls, style, x, y, width, height);
             return made;
         };
-        Error err = createSupportImage(pics, w.hwnd, c.scale, make, [&](HWND h) { dropped = h; });
-        EXPECT_EQ(err.text(), c.err);
+        Error err = createSupportImage(pics, w.hwnd, c.scale, make);
         EXPECT_EQ(madeClass, "STATIC");
         EXPECT_EQ(madeStyle, 0x020Eu);
         EXPECT_EQ(madeRect[0], 204);
         EXPECT_EQ(madeRect[1], 104);
         EXPECT_EQ(madeRect[2], 298);
         EXPECT_EQ(madeRect[3], 380);
+        EXPECT_EQ(pics.support, made);
+        EXPECT_EQ(pics.supportBitmap, nullptr);  // decoded when its page is first shown
+        // The control is still there when the page drops it.
+        bool aliveWhenDropped = false;
+        if (!err)
+            err = showSupportImage(pics, [&](HWND h) {
+                dropped = h;
+                aliveWhenDropped = ::IsWindow(h);
+            });
+        EXPECT_EQ(err.text(), c.err);
         if (!err) {
             EXPECT_EQ(pics.support, made);
             EXPECT_EQ(reinterpret_cast<HBITMAP>(::SendMessageW(made, STM_GETIMAGE, IMAGE_BITMAP, 0)),
@@ -149,13 +158,19 @@ TEST(Pictures, SupportImage) {
             EXPECT_EQ(s.stride, c.stride);
             EXPECT_EQ(s.bits, 24);
             EXPECT_EQ(dropped, nullptr);
+            // Shown once: a second showing keeps the same bitmap.
+            const HBITMAP first = pics.supportBitmap;
+            EXPECT_FALSE(showSupportImage(pics, nullptr));
+            EXPECT_EQ(pics.supportBitmap, first);
         } else {
             EXPECT_EQ(pics.support, nullptr);
             EXPECT_EQ(pics.supportBitmap, nullptr);
             EXPECT_EQ(dropped, made);  // taken out of the page again...
             if (made) {
+                EXPECT_TRUE(aliveWhenDropped);
                 EXPECT_FALSE(::IsWindow(made));  // ...and destroyed
             }
+            EXPECT_FALSE(showSupportImage(pics, nullptr));  // gone for good
         }
         freePictures(pics);
         EXPECT_EQ(pics.supportBitmap, nullptr);
@@ -169,6 +184,8 @@ TEST(Pictures, PreviewFollowsPointerOnlyWhenAllowed) {
     Pictures pics;
     createAPIExamplePreview(pics, w.hwnd, button, 1.0);
     ASSERT_TRUE(pics.preview);
+    EXPECT_EQ(pics.previewBitmap, nullptr);  // decoded when first to be shown
+    ASSERT_TRUE(preparePreview(pics));
     DibShape s = shapeOf(pics.previewBitmap);
     EXPECT_EQ(s.width, 600);
     EXPECT_EQ(s.height, 325);

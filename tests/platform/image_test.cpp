@@ -155,6 +155,35 @@ TEST(Image, PictureInfoFromHeaders) {
     }
 }
 
+// What start-up checks of a picture whose decoding waits until it is shown:
+// the same refusals, in the same order, as the decoder's own first steps.
+TEST(Image, CheckedWithoutDecoding) {
+    const std::string header = test::pngHeaderOnly(1669, 904);
+    struct Case {
+        std::string name, data;
+        int w, h;
+        const char* error;
+    } cases[] = {
+        {"target too small", header, 0, 1, "SUPPORT_IMAGE_SIZE"},
+        {"target before the container", "GIF89a", 4097, 1, "SUPPORT_IMAGE_SIZE"},
+        {"other container", "GIF89a", 4, 4, "IMAGE_DECODE: not a PNG or JPEG picture"},
+        {"no header", std::string("\x89PNG\r\n\x1a\n", 8), 4, 4, "IMAGE_DECODE: no picture header"},
+        {"beyond the caps", test::pngHeaderOnly(8193, 10), 4, 4, "IMAGE_TOO_LARGE"},
+        {"declared size", header, 600, 325, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = checkPicture(c.data, c.w, c.h);
+        EXPECT_EQ(r.err.text(), c.error) << c.name;
+        if (!r.err) {
+            EXPECT_EQ(r.value.width, 1669u) << c.name;
+            EXPECT_EQ(r.value.height, 904u) << c.name;
+        }
+    }
+    EXPECT_TRUE(checkPicture(std::string(kMaxEncodedBytes + 1, '\0'), 4, 4).err.is("IMAGE_TOO_LARGE"));
+    EXPECT_FALSE(checkPicture(apiExamplePng(), 600, 325).err);
+    EXPECT_FALSE(checkPicture(supportJpeg(), 298, 380).err);
+}
+
 // The committed pictures: their formats, sizes, and the support code matching
 // the compiled-in WeChat ID (the generator writes it as the JPEG comment).
 TEST(Image, ProgramPictures) {
