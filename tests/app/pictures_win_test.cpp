@@ -185,16 +185,21 @@ TEST(Pictures, PreviewFollowsPointerOnlyWhenAllowed) {
     createAPIExamplePreview(pics, w.hwnd, button, 1.0);
     ASSERT_TRUE(pics.preview);
     EXPECT_EQ(pics.previewBitmap, nullptr);  // decoded when first to be shown
-    ASSERT_TRUE(preparePreview(pics));
-    DibShape s = shapeOf(pics.previewBitmap);
-    EXPECT_EQ(s.width, 600);
-    EXPECT_EQ(s.height, 325);
-    EXPECT_EQ(s.stride, 1800);
+    auto expectBitmap = [&] {
+        DibShape s = shapeOf(pics.previewBitmap);
+        EXPECT_EQ(s.width, 600);
+        EXPECT_EQ(s.height, 325);
+        EXPECT_EQ(s.stride, 1800);
+        EXPECT_EQ(reinterpret_cast<HBITMAP>(::SendMessageW(pics.preview, STM_GETIMAGE, IMAGE_BITMAP, 0)),
+                  pics.previewBitmap);
+    };
     EXPECT_EQ(::GetWindow(pics.preview, GW_OWNER), w.hwnd);
     EXPECT_EQ(static_cast<DWORD>(::GetWindowLongPtrW(pics.preview, GWL_EXSTYLE)) & 0x08000080u, 0x08000080u);
     EXPECT_FALSE(::IsWindowVisible(pics.preview));
 
     EXPECT_FALSE(pictureMessage(pics, WM_PAINT, true));
+    EXPECT_TRUE(pictureMessage(pics, WM_TIMER, false));  // not to be shown: nothing decoded
+    EXPECT_EQ(pics.previewBitmap, nullptr);
 
     ::ShowWindow(w.hwnd, SW_SHOWNORMAL);
     ::SetForegroundWindow(w.hwnd);
@@ -204,11 +209,14 @@ TEST(Pictures, PreviewFollowsPointerOnlyWhenAllowed) {
     POINT pt{};
     if (::GetForegroundWindow() != w.hwnd || !::GetCursorPos(&pt) || pt.x != rc.left + 5 ||
         pt.y != rc.top + 5) {
+        ASSERT_TRUE(preparePreview(pics));
+        expectBitmap();
         freePictures(pics);
         GTEST_SKIP() << "no foreground window or pointer control in this session";
     }
-    // Over the button on the install page: shown below it, right edges aligned.
+    // Over the button on the install page: decoded, shown below it, right edges aligned.
     EXPECT_TRUE(pictureMessage(pics, WM_TIMER, true));
+    expectBitmap();
     EXPECT_TRUE(::IsWindowVisible(pics.preview));
     RECT pr{};
     ::GetWindowRect(pics.preview, &pr);
