@@ -71,8 +71,8 @@ bool slugValid(std::string_view s) {
     });
 }
 
-std::optional<toml::table> parseToml(std::string_view text) {
-    toml::parse_result parsed = toml::parse(text);
+std::optional<toml::table> tomlTable(std::string_view text) {
+    toml::parse_result parsed = parseToml(text);
     if (!parsed) return std::nullopt;
     return std::move(parsed).table();
 }
@@ -91,7 +91,7 @@ Error checkProfile(const Profile& p, std::unordered_set<std::string>& seenIds) {
     if (p.Template.size() > kTemplateMaxBytes) return fail("UPDATE_DATA");
     if (p.Models.empty() || p.Models.size() > kModelsMax) return fail("UPDATE_DATA");
 
-    auto table = parseToml(p.Template);
+    auto table = tomlTable(p.Template);
     if (!table) return fail("UPDATE_TOML");
 
     std::unordered_set<std::string_view> slugs;

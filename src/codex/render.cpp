@@ -23,7 +23,7 @@ struct ParsedConfig {
 
 ParsedConfig parseConfig(std::string_view text) {
     ParsedConfig out;
-    toml::parse_result parsed = toml::parse(text);
+    toml::parse_result parsed = parseToml(text);
     if (!parsed) return out;
     out.ok = true;
     const toml::table& table = parsed.table();

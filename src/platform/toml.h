@@ -11,11 +11,16 @@
 //   later toml++ releases do), and the internal assertions are plain no-ops in
 //   every build, which is what the GCC release build of the library does; the
 //   parser then reports such text as an ordinary parse error.
+// - Floats are read with <charconv>, not with a string stream: a stream brings
+//   the whole locale library into the Windows program. parseToml() keeps what
+//   the stream accepted (see toml.cpp); call it instead of toml::parse.
 #pragma once
 
 #ifndef TOML_EXCEPTIONS
 #define TOML_EXCEPTIONS 0
 #endif
+#undef TOML_FLOAT_CHARCONV
+#define TOML_FLOAT_CHARCONV 1
 #define TOML_ASSERT(expr) static_assert(true)
 
 #include <cstdint>
@@ -34,3 +39,12 @@
 #endif
 
 #include <toml++/toml.h>
+
+#include <string_view>
+
+namespace kestrive {
+
+// toml::parse, with a float literal too small for a double read as 0.
+toml::parse_result parseToml(std::string_view text);
+
+}  // namespace kestrive
