@@ -77,6 +77,7 @@ Error runLocked(const std::string& folder, const ConfigFiles& files,
     RunFiles runFiles(ops);
 
     std::vector<Change> changes;
+    std::vector<PrivateWrite> written;
     for (std::string_view name : kHandledNames) {
         auto entry = files.find(std::string(name));
         if (entry == files.end()) continue;
@@ -91,13 +92,17 @@ Error runLocked(const std::string& folder, const ConfigFiles& files,
                 return Error::code("CONFIG_CHANGED");
         }
         if (c.before) {
-            if (Error err = ops.create(joinPath(backup, name), *c.before)) return err;
+            if (Error err = ops.start(joinPath(backup, name), *c.before, written.emplace_back())) return err;
         }
         c.after = entry->second;  // lives in the caller's map for the whole run
         c.temp = c.path + "." + stamp + ".tmp";
         runFiles.paths.push_back(c.temp);
-        if (Error err = ops.create(c.temp, c.after)) return err;
+        if (Error err = ops.start(c.temp, c.after, written.emplace_back())) return err;
         changes.push_back(std::move(c));
+    }
+    // Every backup and new file is on disk before any target is looked at again.
+    for (PrivateWrite& w : written) {
+        if (Error err = ops.finish(w)) return err;
     }
 
     // Anyone who changed a target since it was read and backed up wins: we stop

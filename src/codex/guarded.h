@@ -45,6 +45,9 @@ struct GuardedFileOps {
     // The re-check and the read-back: compared in place, not read into memory.
     std::function<MatchResult(const std::string&, std::optional<std::string_view>)> matches = regularMatches;
     std::function<Error(const std::string&, std::string_view)> create = createPrivate;
+    // The backups and temporary files: all written first, then all flushed.
+    std::function<Error(const std::string&, std::string_view, PrivateWrite&)> start = startPrivate;
+    std::function<Error(PrivateWrite&)> finish = finishPrivate;
     // Also removes the lock file at the end of the run.
     std::function<Error(const std::string&)> remove = removeFile;
     ReplaceFile replace = atomicReplace;

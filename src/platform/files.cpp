@@ -37,18 +37,29 @@ ReadResult regularRead(const std::string& path) {
     bool exists = false;
     std::string bytes;
     out.err = scanRegular(
-        path, exists,
-        [&](std::uint64_t size) {
-            // One allocation for the expected size: configuration files run to megabytes.
-            if (size > 0 && size < (std::uint64_t{1} << 40)) bytes.reserve(static_cast<std::size_t>(size));
-            return true;
-        },
-        [&](std::string_view piece) {
-            bytes.append(piece);
-            return true;
-        });
+        path, exists, [](std::uint64_t) { return true; }, [](std::string_view) { return true; }, &bytes);
     if (!out.err && exists) out.bytes = std::move(bytes);
     return out;
+}
+
+Error readAll(const std::function<Error(char*, std::size_t, std::size_t&)>& readSome, std::uint64_t expected,
+              std::string& out) {
+    // One byte more than announced, so that a file of that size ends with an
+    // empty read instead of a larger buffer and a copy.
+    out.resize(expected < (std::uint64_t{1} << 40) ? static_cast<std::size_t>(expected) + 1 : 65536);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);  // the file grew while read
+        std::size_t got = 0;
+        if (Error err = readSome(out.data() + used, out.size() - used, got)) {
+            out.clear();
+            return err;
+        }
+        if (got == 0) break;
+        used += got;
+    }
+    out.resize(used);
+    return {};
 }
 
 MatchResult regularMatches(const std::string& path, std::optional<std::string_view> want) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.h"
 
@@ -34,6 +35,28 @@ Error createPrivate(const std::string& path, std::string_view bytes);
 Error createPrivateWith(const std::string& path, std::string_view bytes,
                         const std::function<Error(const std::string&)>& protect);
 
+// createPrivate in two halves, so that a run writing several files waits for
+// the disk once, after its last write, not once per file. startPrivate
+// creates exclusively, protects and writes; finishPrivate flushes and closes.
+// A failure of either removes the file. A file never finished is closed as
+// written when its holder goes away (nothing may rely on it being on disk).
+struct PrivateWrite {
+    std::string path;
+    std::intptr_t handle = -1;  // descriptor or HANDLE; -1 while none is open
+    PrivateWrite() = default;
+    PrivateWrite(const PrivateWrite&) = delete;
+    PrivateWrite& operator=(const PrivateWrite&) = delete;
+    PrivateWrite(PrivateWrite&& o) noexcept : path(std::move(o.path)), handle(std::exchange(o.handle, -1)) {}
+    PrivateWrite& operator=(PrivateWrite&& o) noexcept {
+        std::swap(path, o.path);
+        std::swap(handle, o.handle);
+        return *this;
+    }
+    ~PrivateWrite();
+};
+Error startPrivate(const std::string& path, std::string_view bytes, PrivateWrite& out);
+Error finishPrivate(PrivateWrite& file);
+
 // Reads a plain file; absent when it does not exist; "CONFIG_NOT_REGULAR" for
 // links, folders, devices and other redirections.
 struct ReadResult {
@@ -54,9 +77,15 @@ MatchResult regularMatches(const std::string& path, std::optional<std::string_vi
 // The walk under both: opens a plain file (refusing links and other kinds, as
 // judged on the open handle) and hands its size, then its bytes piece by piece,
 // to the sinks; either stops the walk by returning false. `exists` is false for
-// a missing file.
+// a missing file. Given `into`, the bytes are read straight into it instead of
+// going to `chunk`: one copy of a large file, not two.
 Error scanRegular(const std::string& path, bool& exists, const std::function<bool(std::uint64_t)>& sized,
-                  const std::function<bool(std::string_view)>& chunk);
+                  const std::function<bool(std::string_view)>& chunk, std::string* into = nullptr);
+
+// scanRegular's read into a string for both backends: `readSome` places up to
+// `room` bytes and reports how many (0 at the end).
+Error readAll(const std::function<Error(char*, std::size_t room, std::size_t& got)>& readSome,
+              std::uint64_t expected, std::string& out);
 
 // What an entry is, looked at without following links.
 enum class EntryKind {

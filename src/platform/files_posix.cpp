@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -43,6 +44,51 @@ void syncFolderOf(const std::string& path) {
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
+    }
+}
+
+Error startPrivateWith(const std::string& path, std::string_view bytes,
+                       const std::function<Error(const std::string&)>& protect, PrivateWrite& out) {
+    if (hasNul(path)) return errnoError(EINVAL);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errnoError(errno);
+    Error err = protect(path);
+    if (!err) err = writeAll(fd, bytes);
+    if (err) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return err;
+    }
+#ifdef __linux__
+    // Write-back starts now, so that the flushes of several files overlap and
+    // share journal commits instead of each waiting in turn.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    PrivateWrite file;
+    file.path = path;
+    file.handle = fd;
+    out = std::move(file);
+    return {};
+}
+
+// The rest of scanRegular, on the opened file.
+Error readOpened(int fd, std::uint64_t size, const std::function<bool(std::string_view)>& chunk,
+                 std::string* into) {
+    auto readSome = [&](char* to, std::size_t room, std::size_t& got) {
+        ssize_t n;
+        do {
+            n = ::read(fd, to, room);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return errnoError(errno);
+        got = static_cast<std::size_t>(n);
+        return Error{};
+    };
+    if (into) return readAll(readSome, size, *into);
+    char buffer[65536];
+    for (;;) {
+        std::size_t got = 0;
+        if (Error err = readSome(buffer, sizeof buffer, got)) return err;
+        if (got == 0 || !chunk(std::string_view(buffer, got))) return {};
     }
 }
 
@@ -133,19 +179,31 @@ Error createPrivate(const std::string& path, std::string_view bytes) {
 
 Error createPrivateWith(const std::string& path, std::string_view bytes,
                         const std::function<Error(const std::string&)>& protect) {
-    if (hasNul(path)) return errnoError(EINVAL);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errnoError(errno);
-    Error err = protect(path);
-    if (!err) err = writeAll(fd, bytes);
-    if (!err && ::fsync(fd) != 0) err = errnoError(errno);
+    PrivateWrite file;
+    if (Error err = startPrivateWith(path, bytes, protect, file)) return err;
+    return finishPrivate(file);
+}
+
+PrivateWrite::~PrivateWrite() {
+    if (handle >= 0) ::close(static_cast<int>(handle));
+}
+
+Error startPrivate(const std::string& path, std::string_view bytes, PrivateWrite& out) {
+    return startPrivateWith(path, bytes, protectFile, out);
+}
+
+Error finishPrivate(PrivateWrite& file) {
+    if (file.handle < 0) return errnoError(EBADF);
+    int fd = static_cast<int>(std::exchange(file.handle, -1));
+    Error err;
+    if (::fsync(fd) != 0) err = errnoError(errno);
     if (::close(fd) != 0 && !err) err = errnoError(errno);
-    if (err) ::unlink(path.c_str());
+    if (err) ::unlink(file.path.c_str());
     return err;
 }
 
 Error scanRegular(const std::string& path, bool& exists, const std::function<bool(std::uint64_t)>& sized,
-                  const std::function<bool(std::string_view)>& chunk) {
+                  const std::function<bool(std::string_view)>& chunk, std::string* into) {
     exists = false;
     EntryInfo info = inspectEntry(path);
     if (info.err) return info.err;
@@ -164,19 +222,8 @@ Error scanRegular(const std::string& path, bool& exists, const std::function<boo
         return Error::code("CONFIG_NOT_REGULAR");
     }
     exists = true;
-    Error err;
-    if (sized(static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0))) {
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                err = errnoError(errno);
-                break;
-            }
-            if (n == 0 || !chunk(std::string_view(buffer, static_cast<std::size_t>(n)))) break;
-        }
-    }
+    const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+    Error err = sized(size) ? readOpened(fd, size, chunk, into) : Error{};
     ::close(fd);
     return err;
 }

@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -54,6 +55,26 @@ Error writeAll(HANDLE h, std::string_view bytes) {
         if (written == 0) return winError(ERROR_WRITE_FAULT);
         done += written;
     }
+    return {};
+}
+
+Error startPrivateWith(const std::string& path, std::string_view bytes,
+                       const std::function<Error(const std::string&)>& protect, PrivateWrite& out) {
+    auto w = wide(path);
+    HandleCloser h(
+        ::CreateFileW(widePtr(w), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return lastError();
+    Error err = protect(path);
+    if (!err) err = writeAll(h.h, bytes);
+    if (err) {
+        h.reset();
+        ::DeleteFileW(widePtr(w));
+        return err;
+    }
+    PrivateWrite file;
+    file.path = path;
+    file.handle = reinterpret_cast<std::intptr_t>(std::exchange(h.h, INVALID_HANDLE_VALUE));
+    out = std::move(file);
     return {};
 }
 
@@ -184,20 +205,34 @@ Error createPrivate(const std::string& path, std::string_view bytes) {
 
 Error createPrivateWith(const std::string& path, std::string_view bytes,
                         const std::function<Error(const std::string&)>& protect) {
-    auto w = wide(path);
-    HandleCloser h(
-        ::CreateFileW(widePtr(w), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) return lastError();
-    Error err = protect(path);
-    if (!err) err = writeAll(h.h, bytes);
-    if (!err && !::FlushFileBuffers(h.h)) err = lastError();
+    PrivateWrite file;
+    if (Error err = startPrivateWith(path, bytes, protect, file)) return err;
+    return finishPrivate(file);
+}
+
+PrivateWrite::~PrivateWrite() {
+    if (handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+Error startPrivate(const std::string& path, std::string_view bytes, PrivateWrite& out) {
+    return startPrivateWith(path, bytes, protectFile, out);
+}
+
+Error finishPrivate(PrivateWrite& file) {
+    if (file.handle == -1) return winError(ERROR_INVALID_HANDLE);
+    HandleCloser h(reinterpret_cast<HANDLE>(std::exchange(file.handle, -1)));
+    Error err;
+    if (!::FlushFileBuffers(h.h)) err = lastError();
     if (!h.reset() && !err) err = lastError();
-    if (err) ::DeleteFileW(widePtr(w));
+    if (err) {
+        auto w = wide(file.path);
+        ::DeleteFileW(widePtr(w));
+    }
     return err;
 }
 
 Error scanRegular(const std::string& path, bool& exists, const std::function<bool(std::uint64_t)>& sized,
-                  const std::function<bool(std::string_view)>& chunk) {
+                  const std::function<bool(std::string_view)>& chunk, std::string* into) {
     exists = false;
     auto w = wide(path);
     // One handle for the check and the read, so nothing can be swapped in between.
@@ -220,6 +255,18 @@ Error scanRegular(const std::string& path, bool& exists, const std::function<boo
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(h.h, &size) || size.QuadPart < 0) size.QuadPart = 0;
     if (!sized(static_cast<std::uint64_t>(size.QuadPart))) return {};
+    if (into) {
+        return readAll(
+            [&](char* to, std::size_t room, std::size_t& got) {
+                DWORD n = 0;
+                if (!::ReadFile(h.h, to, static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30)), &n,
+                                nullptr))
+                    return lastError();
+                got = n;
+                return Error{};
+            },
+            static_cast<std::uint64_t>(size.QuadPart), *into);
+    }
     char buffer[65536];
     for (;;) {
         DWORD n = 0;

@@ -262,16 +262,52 @@ TEST(Guarded, ChangeBetweenReadAndRecheckIsCaught) {
 }
 
 TEST(Guarded, WriteFailureBeforeCommitChangesNothing) {
+    // The write of the new config.toml, or the flush of the auth.json backup, fails.
+    for (bool atFlush : {false, true}) {
+        SCOPED_TRACE(atFlush ? "flush" : "write");
+        Folder f;
+        test::writeFile(f.file("config.toml"), "old");
+        test::writeFile(f.file("auth.json"), "old-auth");
+        GuardedFileOps ops;
+        ops.start = [&](const std::string& p, std::string_view bytes, PrivateWrite& out) -> Error {
+            if (!atFlush && p.find(".tmp") != std::string::npos && baseName(p).rfind("config.toml", 0) == 0)
+                return Error::system("no space", 28);
+            return startPrivate(p, bytes, out);
+        };
+        ops.finish = [&](PrivateWrite& w) -> Error {
+            if (atFlush && baseName(w.path) == "auth.json") {
+                (void)finishPrivate(w);
+                (void)removeFile(w.path);
+                return Error::system("no space", 28);
+            }
+            return finishPrivate(w);
+        };
+        EXPECT_EQ(applyConfigurationWith(f.path, kNew, std::nullopt, ops).text(), "no space");
+        EXPECT_EQ(test::snapshot(f.path), (Snapshot{{"auth.json", "old-auth"}, {"config.toml", "old"}}));
+    }
+}
+
+// Every backup and every new file is flushed before the first target is replaced.
+TEST(Guarded, EverythingIsFlushedBeforeTheFirstReplace) {
     Folder f;
-    test::writeFile(f.file("config.toml"), "old");
+    place(f, kStarts[3]);  // models existing, auth empty, config absent: two backups, three new files
+    std::vector<std::string> log;
     GuardedFileOps ops;
-    ops.create = [](const std::string& p, std::string_view bytes) -> Error {
-        if (p.find(".tmp") != std::string::npos && baseName(p).rfind("config.toml", 0) == 0)
-            return Error::system("no space", 28);
-        return createPrivate(p, bytes);
+    ops.finish = [&](PrivateWrite& w) {
+        std::string folder = baseName(parentPath(w.path));
+        log.push_back("flush " + (folder == "codex" ? baseName(w.path).substr(0, baseName(w.path).find('.'))
+                                                    : "backup of " + baseName(w.path)));
+        return finishPrivate(w);
     };
-    EXPECT_EQ(applyConfigurationWith(f.path, kNew, std::nullopt, ops).text(), "no space");
-    EXPECT_EQ(test::snapshot(f.path), (Snapshot{{"config.toml", "old"}}));
+    ops.replace = [&](const std::string& source, const std::string& target) {
+        log.push_back("replace " + baseName(target));
+        return atomicReplace(source, target);
+    };
+    ASSERT_FALSE(applyConfigurationWith(f.path, kNew, std::nullopt, ops));
+    EXPECT_EQ(log, (std::vector<std::string>{"flush backup of codex-models.json", "flush codex-models",
+                                             "flush backup of auth.json", "flush auth", "flush config",
+                                             "replace codex-models.json", "replace auth.json",
+                                             "replace config.toml"}));
 }
 
 TEST(Guarded, RandomSourceFailureLeavesNoLock) {

@@ -1,6 +1,7 @@
 // File-safety functions: behaviour shared by both backends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/files.h"
@@ -39,6 +40,36 @@ TEST(RegularRead, MissingEmptyPlainAndFolder) {
     auto folder = regularRead(dir.file("sub"));
     EXPECT_TRUE(folder.err.is("CONFIG_NOT_REGULAR")) << folder.err.text();
     EXPECT_FALSE(folder.bytes.has_value());
+}
+
+// The read into one buffer sized from the announced size: a file that grew or
+// shrank while read still arrives whole, in pieces of any length.
+TEST(ReadAll, WholeContentWhateverTheAnnouncedSize) {
+    const std::string content(200000, 'k');
+    struct Case {
+        std::uint64_t announced;
+        std::size_t piece;
+    };
+    for (const Case& c : {Case{content.size(), 65536}, Case{0, 7}, Case{10, 65536},
+                          Case{content.size() * 3, 1000}, Case{std::uint64_t{1} << 50, 65536}}) {
+        SCOPED_TRACE(std::to_string(c.announced) + " / " + std::to_string(c.piece));
+        std::size_t offset = 0;
+        std::string out;
+        ASSERT_FALSE(readAll(
+            [&](char* to, std::size_t room, std::size_t& got) {
+                got = std::min({room, c.piece, content.size() - offset});
+                std::copy_n(content.data() + offset, got, to);
+                offset += got;
+                return Error{};
+            },
+            c.announced, out));
+        EXPECT_EQ(out, content);
+    }
+    std::string out;
+    EXPECT_EQ(
+        readAll([](char*, std::size_t, std::size_t&) { return Error::code("READ_INJECTED"); }, 5, out).text(),
+        "READ_INJECTED");
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(RegularMatches, ComparesWholeContentAndPresence) {
@@ -124,6 +155,29 @@ TEST(CreatePrivate, FailedProtectRemovesTheFileBeforeAByteIsWritten) {
     })));
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(test::readFile(path), "theirs");
+}
+
+// The two halves of createPrivate: exclusive at the start, complete once
+// finished; a holder dropped unfinished closes the file, leaving it as written.
+TEST(StartPrivate, FinishedOrDroppedFilesAreCompleteAndClosed) {
+    TempDir dir;
+    PrivateWrite first, second;
+    ASSERT_FALSE(startPrivate(dir.file("a.json"), "{\"a\":1}", first));
+    EXPECT_TRUE(isExistsError(startPrivate(dir.file("a.json"), "other", second)));
+    EXPECT_EQ(second.handle, -1);
+    ASSERT_FALSE(finishPrivate(first));
+    EXPECT_EQ(first.handle, -1);
+    EXPECT_TRUE(finishPrivate(first)) << "nothing left to flush";
+    EXPECT_EQ(test::readFile(dir.file("a.json")), "{\"a\":1}");
+
+    {
+        PrivateWrite dropped;
+        ASSERT_FALSE(startPrivate(dir.file("b.json"), "half", dropped));
+    }
+    // Removable (on Windows only once no handle is open) and complete.
+    EXPECT_EQ(test::readFile(dir.file("b.json")), "half");
+    EXPECT_FALSE(removeFile(dir.file("b.json")));
+    EXPECT_FALSE(test::exists(dir.file("b.json")));
 }
 
 TEST(CheckedDirectory, CreatesChainAndRefusesFiles) {
