@@ -11,6 +11,9 @@ namespace {
 // large, with this same message.
 constexpr std::string_view kOutOfRange = "' is not representable in 64 bits";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+// Each such literal costs one more parse of the whole text; a document full of
+// them would cost a parse per literal, so beyond this many it stays refused.
+constexpr int kMaxTinyFloats = 16;
 
 // Byte offset of a parser position: 1-based line and column, columns counted
 // in code points, a leading byte order mark not counted.
@@ -58,7 +61,7 @@ toml::parse_result parseToml(std::string_view text) {
     toml::parse_result parsed = toml::parse(text);
     std::string edited;
     std::string_view current = text;
-    while (!parsed) {
+    for (int edits = 0; !parsed && edits < kMaxTinyFloats; ++edits) {
         const toml::parse_error& error = parsed.error();
         std::string_view what = error.description();
         if (what.size() <= kOutOfRange.size() || what.substr(what.size() - kOutOfRange.size()) != kOutOfRange)

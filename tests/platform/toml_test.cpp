@@ -3,6 +3,7 @@
 #include "platform/toml.h"
 
 #include <cmath>
+#include <string>
 
 namespace kestrive {
 namespace {
@@ -45,6 +46,17 @@ TEST(ParseToml, TinyFloatsReadAsZero) {
     EXPECT_EQ(a->get_as<double>(2)->get(), 0.0);
 
     EXPECT_EQ(parseToml("x = 4.9e-324\n").table().get_as<double>("x")->get(), 4.9e-324);
+
+    // Each tiny literal costs a parse of the whole text: a few are read, a
+    // document full of them is refused rather than parsed once per literal.
+    auto many = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "k" + std::to_string(i) + " = 1e-400\n";
+        return text;
+    };
+    EXPECT_TRUE(parseToml(many(16)));
+    EXPECT_FALSE(parseToml(many(17)));
 }
 
 TEST(ParseToml, OutOfRangeAndBadTextStayRefused) {
