@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "platform/files.h"
@@ -42,23 +43,36 @@ ReadResult regularRead(const std::string& path) {
     return out;
 }
 
-Error readAll(const std::function<Error(char*, std::size_t, std::size_t&)>& readSome, std::uint64_t expected,
-              std::string& out) {
-    // One byte more than announced, so that a file of that size ends with an
-    // empty read instead of a larger buffer and a copy.
-    out.resize(expected < (std::uint64_t{1} << 40) ? static_cast<std::size_t>(expected) + 1 : 65536);
+Error readOpened(const std::function<Error(char*, std::size_t, std::size_t&)>& readSome,
+                 std::uint64_t expected, const std::function<bool(std::string_view)>& chunk,
+                 std::string* into) {
+    constexpr std::size_t kPiece = 256 * 1024;  // fewer calls than 64 KiB, still within the cache
+    const bool known = expected < (std::uint64_t{1} << 40);
+    std::string own;
+    // Into: one byte more than announced, so that a file of that size ends with
+    // an empty read instead of a larger buffer and a copy.
+    std::string& buffer = into ? *into : own;
+    buffer.resize(into && known ? static_cast<std::size_t>(expected) + 1
+                                : static_cast<std::size_t>(
+                                      std::min<std::uint64_t>(known ? expected + 1 : kPiece, kPiece)));
     std::size_t used = 0;
     for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);  // the file grew while read
+        if (used == buffer.size()) {
+            if (into)
+                buffer.resize(buffer.size() * 2);  // the file grew while read
+            else
+                used = 0;
+        }
         std::size_t got = 0;
-        if (Error err = readSome(out.data() + used, out.size() - used, got)) {
-            out.clear();
+        if (Error err = readSome(buffer.data() + used, buffer.size() - used, got)) {
+            if (into) into->clear();
             return err;
         }
         if (got == 0) break;
+        if (!into && !chunk(std::string_view(buffer.data() + used, got))) return {};
         used += got;
     }
-    out.resize(used);
+    if (into) into->resize(used);
     return {};
 }
 

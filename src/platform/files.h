@@ -82,10 +82,12 @@ MatchResult regularMatches(const std::string& path, std::optional<std::string_vi
 Error scanRegular(const std::string& path, bool& exists, const std::function<bool(std::uint64_t)>& sized,
                   const std::function<bool(std::string_view)>& chunk, std::string* into = nullptr);
 
-// scanRegular's read into a string for both backends: `readSome` places up to
-// `room` bytes and reports how many (0 at the end).
-Error readAll(const std::function<Error(char*, std::size_t room, std::size_t& got)>& readSome,
-              std::uint64_t expected, std::string& out);
+// The reading half of scanRegular for both backends, on the opened file:
+// `readSome` places up to `room` bytes and reports how many (0 at the end);
+// `expected` is the size the file announced.
+Error readOpened(const std::function<Error(char*, std::size_t room, std::size_t& got)>& readSome,
+                 std::uint64_t expected, const std::function<bool(std::string_view)>& chunk,
+                 std::string* into);
 
 // What an entry is, looked at without following links.
 enum class EntryKind {

@@ -71,27 +71,6 @@ Error startPrivateWith(const std::string& path, std::string_view bytes,
     return {};
 }
 
-// The rest of scanRegular, on the opened file.
-Error readOpened(int fd, std::uint64_t size, const std::function<bool(std::string_view)>& chunk,
-                 std::string* into) {
-    auto readSome = [&](char* to, std::size_t room, std::size_t& got) {
-        ssize_t n;
-        do {
-            n = ::read(fd, to, room);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) return errnoError(errno);
-        got = static_cast<std::size_t>(n);
-        return Error{};
-    };
-    if (into) return readAll(readSome, size, *into);
-    char buffer[65536];
-    for (;;) {
-        std::size_t got = 0;
-        if (Error err = readSome(buffer, sizeof buffer, got)) return err;
-        if (got == 0 || !chunk(std::string_view(buffer, got))) return {};
-    }
-}
-
 }  // namespace
 
 bool isExistsError(const Error& err) {
@@ -223,7 +202,16 @@ Error scanRegular(const std::string& path, bool& exists, const std::function<boo
     }
     exists = true;
     const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
-    Error err = sized(size) ? readOpened(fd, size, chunk, into) : Error{};
+    auto readSome = [&](char* to, std::size_t room, std::size_t& got) {
+        ssize_t n;
+        do {
+            n = ::read(fd, to, room);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return errnoError(errno);
+        got = static_cast<std::size_t>(n);
+        return Error{};
+    };
+    Error err = sized(size) ? readOpened(readSome, size, chunk, into) : Error{};
     ::close(fd);
     return err;
 }

@@ -255,24 +255,15 @@ Error scanRegular(const std::string& path, bool& exists, const std::function<boo
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(h.h, &size) || size.QuadPart < 0) size.QuadPart = 0;
     if (!sized(static_cast<std::uint64_t>(size.QuadPart))) return {};
-    if (into) {
-        return readAll(
-            [&](char* to, std::size_t room, std::size_t& got) {
-                DWORD n = 0;
-                if (!::ReadFile(h.h, to, static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30)), &n,
-                                nullptr))
-                    return lastError();
-                got = n;
-                return Error{};
-            },
-            static_cast<std::uint64_t>(size.QuadPart), *into);
-    }
-    char buffer[65536];
-    for (;;) {
-        DWORD n = 0;
-        if (!::ReadFile(h.h, buffer, sizeof buffer, &n, nullptr)) return lastError();
-        if (n == 0 || !chunk(std::string_view(buffer, n))) return {};
-    }
+    return readOpened(
+        [&](char* to, std::size_t room, std::size_t& got) {
+            DWORD n = 0;
+            if (!::ReadFile(h.h, to, static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30)), &n, nullptr))
+                return lastError();
+            got = n;
+            return Error{};
+        },
+        static_cast<std::uint64_t>(size.QuadPart), chunk, into);
 }
 
 }  // namespace kestrive

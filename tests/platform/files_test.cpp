@@ -42,33 +42,43 @@ TEST(RegularRead, MissingEmptyPlainAndFolder) {
     EXPECT_FALSE(folder.bytes.has_value());
 }
 
-// The read into one buffer sized from the announced size: a file that grew or
-// shrank while read still arrives whole, in pieces of any length.
-TEST(ReadAll, WholeContentWhateverTheAnnouncedSize) {
-    const std::string content(200000, 'k');
+// The read behind regularRead and regularMatches, with buffers sized from the
+// announced size: a file that grew or shrank while read still arrives whole,
+// whatever the length of the pieces the system hands over.
+TEST(ReadOpened, WholeContentWhateverTheAnnouncedSize) {
+    const std::string content(600000, 'k');
     struct Case {
         std::uint64_t announced;
         std::size_t piece;
     };
-    for (const Case& c : {Case{content.size(), 65536}, Case{0, 7}, Case{10, 65536},
-                          Case{content.size() * 3, 1000}, Case{std::uint64_t{1} << 50, 65536}}) {
-        SCOPED_TRACE(std::to_string(c.announced) + " / " + std::to_string(c.piece));
-        std::size_t offset = 0;
-        std::string out;
-        ASSERT_FALSE(readAll(
-            [&](char* to, std::size_t room, std::size_t& got) {
-                got = std::min({room, c.piece, content.size() - offset});
-                std::copy_n(content.data() + offset, got, to);
-                offset += got;
-                return Error{};
-            },
-            c.announced, out));
-        EXPECT_EQ(out, content);
+    for (bool into : {true, false}) {
+        for (const Case& c : {Case{content.size(), 65536}, Case{0, 7}, Case{10, 65536},
+                              Case{content.size() * 3, 1000}, Case{std::uint64_t{1} << 50, 300000}}) {
+            SCOPED_TRACE(std::to_string(into) + ": " + std::to_string(c.announced) + " / " +
+                         std::to_string(c.piece));
+            std::size_t offset = 0;
+            std::string out;
+            ASSERT_FALSE(readOpened(
+                [&](char* to, std::size_t room, std::size_t& got) {
+                    got = std::min({room, c.piece, content.size() - offset});
+                    std::copy_n(content.data() + offset, got, to);
+                    offset += got;
+                    return Error{};
+                },
+                c.announced,
+                [&](std::string_view piece) {
+                    out.append(piece);
+                    return true;
+                },
+                into ? &out : nullptr));
+            EXPECT_EQ(out, content);
+        }
     }
-    std::string out;
-    EXPECT_EQ(
-        readAll([](char*, std::size_t, std::size_t&) { return Error::code("READ_INJECTED"); }, 5, out).text(),
-        "READ_INJECTED");
+    std::string out = "stale";
+    EXPECT_EQ(readOpened([](char*, std::size_t, std::size_t&) { return Error::code("READ_INJECTED"); }, 5,
+                         [](std::string_view) { return true; }, &out)
+                  .text(),
+              "READ_INJECTED");
     EXPECT_TRUE(out.empty());
 }
 
