@@ -59,11 +59,6 @@ Error startPrivateWith(const std::string& path, std::string_view bytes,
         ::unlink(path.c_str());
         return err;
     }
-#ifdef __linux__
-    // Write-back starts now, so that the flushes of several files overlap and
-    // share journal commits instead of each waiting in turn.
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
     PrivateWrite file;
     file.path = path;
     file.handle = fd;
@@ -168,7 +163,13 @@ PrivateWrite::~PrivateWrite() {
 }
 
 Error startPrivate(const std::string& path, std::string_view bytes, PrivateWrite& out) {
-    return startPrivateWith(path, bytes, protectFile, out);
+    if (Error err = startPrivateWith(path, bytes, protectFile, out)) return err;
+#ifdef __linux__
+    // The flush comes later: write-back starts now, so that the flushes of
+    // several files overlap and share journal commits instead of each waiting.
+    (void)::sync_file_range(static_cast<int>(out.handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return {};
 }
 
 Error finishPrivate(PrivateWrite& file) {
