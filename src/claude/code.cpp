@@ -36,7 +36,7 @@ ReplaceFile claudeRebuild(std::optional<std::string> previous, const GuardedFile
                 if (ops.create(target, *previous)) return Error::code("CONFIG_ROLLBACK_FAILED");
                 // Used as the rollback, the source holds the old settings: putting
                 // them back is the restore itself, done.
-                ReadResult wanted = ops.read(source);
+                ReadResult wanted = ops.read(source, kConfigFileMaxBytes);
                 if (!wanted.err && wanted.bytes == previous) return {};
             }
             return Error::wrap("CLAUDE_CONFIG_REBUILD", moved);
@@ -54,7 +54,7 @@ Error applyClaudeWith(const std::string& key, const GuardedFileOps& ops) {
     if (content.err) return content.err;
     Result<std::string> folder = claudeDir();
     if (folder.err) return folder.err;
-    ReadResult current = ops.read(joinPath(folder.value, "settings.json"));
+    ReadResult current = ops.read(joinPath(folder.value, "settings.json"), kConfigFileMaxBytes);
     if (current.err) return Error::wrap("CLAUDE_CONFIG_READ", current.err);
     GuardedFileOps rebuild = ops;
     rebuild.replace = claudeRebuild(current.bytes, ops);

@@ -64,7 +64,7 @@ std::string desktopStamp() {
 
 DesktopDocument readDesktopJSON(const std::string& path, const JsonValue& fallback) {
     DesktopDocument doc;
-    ReadResult read = regularRead(path);
+    ReadResult read = regularRead(path, kConfigFileMaxBytes);
     if (read.err) {
         doc.err = read.err;
         return doc;
@@ -147,7 +147,7 @@ Error writeDesktopUpdatesWith(const std::string& root,
         return err;
     };
     for (const auto& [path, after] : contents) {
-        ReadResult current = ops.read(path);
+        ReadResult current = ops.read(path, kConfigFileMaxBytes);
         if (current.err) return fail(current.err);
         auto want = expected.find(path);
         if (want != expected.end() && want->second != current.bytes)
@@ -165,7 +165,7 @@ Error writeDesktopUpdatesWith(const std::string& root,
     }
 
     for (const Pending& p : pending) {
-        ReadResult again = ops.read(p.path);
+        ReadResult again = ops.read(p.path, kConfigFileMaxBytes);
         if (again.err || again.bytes != p.before) return fail(Error::code("DESKTOP_CONFIG_CHANGED"));
     }
 
@@ -175,7 +175,7 @@ Error writeDesktopUpdatesWith(const std::string& root,
             restoreLatestFirst(pending, i, stamp, ops);
             return err;
         }
-        ReadResult back = ops.read(pending[i].path);
+        ReadResult back = ops.read(pending[i].path, kConfigFileMaxBytes);
         if (back.err || back.bytes != pending[i].after) {
             restoreLatestFirst(pending, i + 1, stamp, ops);
             removeTemps(pending, ops);

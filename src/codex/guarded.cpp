@@ -83,7 +83,7 @@ Error runLocked(const std::string& folder, const ConfigFiles& files,
         if (entry == files.end()) continue;
         Change c;
         c.path = joinPath(folder, name);
-        ReadResult current = ops.read(c.path);
+        ReadResult current = ops.read(c.path, kConfigFileMaxBytes);
         if (current.err) return current.err;
         c.before = std::move(current.bytes);
         if (expected) {

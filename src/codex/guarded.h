@@ -41,7 +41,7 @@ Error applyConfigurationExpected(const std::string& folder, const ConfigFiles& f
 
 // The operations a run uses; tests swap single ones for faulty ones.
 struct GuardedFileOps {
-    std::function<ReadResult(const std::string&)> read = regularRead;
+    std::function<ReadResult(const std::string&, std::uint64_t cap)> read = regularRead;
     // The re-check and the read-back: compared in place, not read into memory.
     std::function<MatchResult(const std::string&, std::optional<std::string_view>)> matches = regularMatches;
     std::function<Error(const std::string&, std::string_view)> create = createPrivate;

@@ -119,7 +119,7 @@ std::string tomlModel(std::string_view configText) {
 std::string currentCodexModel() {
     Result<std::string> folder = configDir();
     if (folder.err) return {};
-    ReadResult config = regularRead(joinPath(folder.value, kCodexConfigFile));
+    ReadResult config = regularRead(joinPath(folder.value, kCodexConfigFile), kConfigFileMaxBytes);
     if (config.err || !config.bytes) return {};
     return tomlModel(*config.bytes);
 }

@@ -86,7 +86,7 @@ Error resetCodexLoginWith(const GuardedFileOps& ops) {
     Target targets[] = {{"auth.json", joinPath(folder, "auth.json"), {}},
                         {"config.toml", joinPath(folder, "config.toml"), {}}};
     for (Target& t : targets) {
-        ReadResult r = ops.read(t.path);
+        ReadResult r = ops.read(t.path, kConfigFileMaxBytes);
         if (r.err) return Error::wrap("ACCOUNT_CONFIG_READ", r.err);
         t.bytes = std::move(r.bytes);
     }
@@ -99,12 +99,12 @@ Error resetCodexLoginWith(const GuardedFileOps& ops) {
         if (!t.bytes) continue;
         std::string copy = joinPath(backup, t.name);
         if (Error err = ops.create(copy, *t.bytes)) return Error::wrap("ACCOUNT_CONFIG_BACKUP", err);
-        ReadResult back = ops.read(copy);
+        ReadResult back = ops.read(copy, kConfigFileMaxBytes);
         if (back.err || !back.bytes || *back.bytes != *t.bytes) return Error::code("ACCOUNT_CONFIG_BACKUP");
     }
 
     for (const Target& t : targets) {
-        ReadResult now = ops.read(t.path);
+        ReadResult now = ops.read(t.path, kConfigFileMaxBytes);
         if (now.err || now.bytes.has_value() != t.bytes.has_value() || (now.bytes && *now.bytes != *t.bytes))
             return Error::code("CONFIG_CHANGED");
     }
@@ -133,7 +133,7 @@ Error resetCodexLoginWith(const GuardedFileOps& ops) {
 
     bool restoreFailed = false;
     for (const Target* t : deleted) {
-        ReadResult now = ops.read(t->path);
+        ReadResult now = ops.read(t->path, kConfigFileMaxBytes);
         if (now.err) {
             restoreFailed = true;
         } else if (now.bytes) {

@@ -106,6 +106,12 @@ Result<std::string> prepareImagegen(const ImagegenSources& sources,
         out.err = Error::code("IMAGEGEN_API");
         return out;
     }
+    // A saved key may be longer than the installer service takes; asking
+    // would only end in a refusal that reads like an unreachable service.
+    if (key.size() > kInstallKeyMaxBytes) {
+        out.err = Error::code("IMAGEGEN_API_LENGTH");
+        return out;
+    }
     if (platform == "mac") {
         // The macOS launcher is not part of this Windows build.
         out.err = Error::wrap("IMAGEGEN_TEMPLATE", Error::code("MAC_LAUNCHER_NOT_BUILT"));
@@ -134,6 +140,7 @@ std::string runImagegen(const ImagegenSources& sources, std::string_view platfor
     HttpClient client = newInstallClient();
     auto deadline = std::chrono::steady_clock::now() + kInstallPrepareLimit;
     Result<std::string> launcher = prepareImagegen(sources, deadline, client, platform, key);
+    if (launcher.err.is("IMAGEGEN_API_LENGTH")) return std::string("生图配置尚未开始：") + kInstallKeyText;
     if (launcher.err) return kNotStarted;
 
     Result<std::string> temp = tempDirectory();
@@ -152,7 +159,7 @@ std::string runImagegen(const ImagegenSources& sources, std::string_view platfor
         return "生图配置尚未开始：无法准备启动文件。";
     }
     Error launched = launchInstall(file);
-    removeTree(folder.value);
+    removeTicketFolder(folder.value, file, removeTree);
     if (launched) return "生图配置未完成，请查看打开的配置窗口中的具体提示后重试。";
     return "生图配置流程已结束，请以打开窗口中的结果为准。";
 }

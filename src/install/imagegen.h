@@ -38,9 +38,9 @@ Result<std::string> personalizeImagegen(const ImagegenSources& sources, std::str
                                         std::string_view ticket);
 
 // Checks the platform ("IMAGEGEN_PLATFORM"; "mac" launchers are not built:
-// "IMAGEGEN_TEMPLATE") and a non-empty key ("IMAGEGEN_API") before any
-// request, then asks each origin in turn for a ticket (15 s each, within the
-// deadline; "IMAGEGEN_AUTH_NETWORK" when none issues one) and personalises the
+// "IMAGEGEN_TEMPLATE") and a non-empty key ("IMAGEGEN_API"; longer than the
+// installer service takes: "IMAGEGEN_API_LENGTH") before any request, then asks each origin in turn for a
+// ticket (15 s each, within the deadline; "IMAGEGEN_AUTH_NETWORK" when none issues one) and personalises the
 // launcher for the first that does.
 Result<std::string> prepareImagegen(const ImagegenSources& sources,
                                     std::chrono::steady_clock::time_point deadline, const HttpClient& client,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ namespace kestrive {
 inline constexpr std::chrono::seconds kInstallRequestLimit{15};
 inline constexpr std::chrono::seconds kInstallPrepareLimit{35};
 inline constexpr std::size_t kInstallSessionBodyLimit = 8192;
+// The installer service takes keys of at most this many bytes.
+inline constexpr std::size_t kInstallKeyMaxBytes = 4096;
+// What the user reads about a key the installer service would refuse.
+inline constexpr char kInstallKeyText[] = "请填写完整 API，不能包含空格或换行，最长 4096 字节。";
 
 // The installer service's origins in the order they are asked: vip, then tokyo.
 std::vector<std::string> installerOrigins();
@@ -66,5 +71,13 @@ std::string scriptCall(std::string_view path);
 // starts); the process error ("PROCESS_START: ...", "PROCESS_WAIT: ...")
 // when PowerShell cannot be started or waited for.
 Error launchInstall(const std::string& path);
+
+// Removes the private folder of a launcher that held a ticket once its run is
+// over. Something that holds the file for a moment (a scanner, an indexer)
+// gets a few short retries; when the folder still stands after them, the
+// launcher's text is overwritten with blanks so that no ticket stays on disk,
+// and the folder is left. `remove` is removeTree but in tests.
+void removeTicketFolder(const std::string& folder, const std::string& launcher,
+                        const std::function<Error(const std::string&)>& remove);
 
 }  // namespace kestrive

@@ -1,8 +1,13 @@
+#include <chrono>
+#include <thread>
+
 #include "install/install.h"
 #include "lifecycle/lifecycle.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace kestrive {
 
@@ -52,6 +57,25 @@ Error launchInstall(const std::string& path) {
     Result<std::uint32_t> code = runConsole(command.value.program, command.value.args);
     if (code.err) return code.err;
     return code.value == 0 ? Error() : Error::code("INSTALL_FAILED");
+}
+
+void removeTicketFolder(const std::string& folder, const std::string& launcher,
+                        const std::function<Error(const std::string&)>& remove) {
+    constexpr int kTries = 5;
+    for (int attempt = 1;; ++attempt) {
+        if (!remove(folder)) return;
+        if (attempt == kTries) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // A launcher is a few kilobytes; anything larger is not ours to rewrite.
+    ReadResult text = regularRead(launcher, 1024 * 1024);
+    if (text.err || !text.bytes) return;
+    // Same length, line breaks kept: written over the ticket's own bytes.
+    std::string blank = *text.bytes;
+    for (char& c : blank)
+        if (c != '\r' && c != '\n') c = ' ';
+    wipe(*text.bytes);
+    (void)overwriteFile(launcher, blank);
 }
 
 }  // namespace kestrive

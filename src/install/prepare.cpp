@@ -54,8 +54,8 @@ Error validateInstall(std::string_view product, std::string_view route, std::str
         return Error::code("请选择 ChatGPT、VS Code 或 Claude Desktop。");
     if (route != "server" && route != "lanzou") return Error::code("请选择有效的下载地址。");
     if (product != "codex" && route == "lanzou") return Error::code("该安装项当前只有服务器下载地址。");
-    if (!key.empty() && (key.size() > 4096 || !keyFormatValid(key)))
-        return Error::code("请填写完整 API，不能包含空格或换行，最长 4096 字节。");
+    if (!key.empty() && (key.size() > kInstallKeyMaxBytes || !keyFormatValid(key)))
+        return Error::code(kInstallKeyText);
     return {};
 }
 
@@ -134,7 +134,7 @@ std::string runInstall(const std::string& product, const std::string& platform, 
         return "无法保护安装授权文件，安装未开始。";
     }
     Error launched = run.launch(path);
-    removeTree(folder.value);
+    removeTicketFolder(folder.value, path, run.removeFolder);
     return launched ? "安装未完成或已取消，请查看安装窗口中的具体提示后重试。"
                     : "安装流程已结束，请以安装窗口中的结果为准。";
 }

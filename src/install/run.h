@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "install/install.h"
+#include "platform/folders.h"
 
 namespace kestrive {
 
@@ -45,6 +46,7 @@ struct InstallRun {
     HttpClient client = newInstallClient();
     std::chrono::steady_clock::duration prepareLimit = kInstallPrepareLimit;
     std::function<Error(const std::string& path)> launch = launchInstall;
+    std::function<Error(const std::string& folder)> removeFolder = removeTree;
 };
 
 // The whole install on a background task: ticket, private launcher file,

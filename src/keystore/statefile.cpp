@@ -45,7 +45,7 @@ Result<State> loadState() {
         out.err = path.err;
         return out;
     }
-    ReadResult file = regularRead(path.value);
+    ReadResult file = regularRead(path.value, kStateFileMaxBytes);
     if (file.err) {
         out.err = file.err;
         return out;
@@ -77,7 +77,10 @@ Error saveStateWith(const State& state, const StateFileOps& ops) {
     std::string folder = parentPath(path.value);
     if (Error err = checkedDirectory(folder)) return err;
     // Contents unused: refuses a state file that is a link or cannot be read.
-    if (ReadResult existing = regularRead(path.value); existing.err) return existing.err;
+    // One too large to be ours is damaged; replacing it is the way out.
+    if (ReadResult existing = regularRead(path.value, kStateFileMaxBytes);
+        existing.err && !existing.err.is("CONFIG_TOO_LARGE"))
+        return existing.err;
 
     std::string json = encodeState(normalized.value);
     auto sealed = seal(json, false);

@@ -82,7 +82,7 @@ Result<std::string> prepareCodexUpdate(const std::string& folder, std::string_vi
 Result<std::string> codexUpdateParent(std::string_view platform, const CodexUpdateOps& ops) {
     if (platform == "windows" && isAbsolutePath(ops.localAppData)) {
         std::string parent = joinPath(joinPath(ops.localAppData, "Quorvel"), "CodexUpdate");
-        if (!checkedDirectory(parent)) return {parent, {}};
+        if (!makeWorkParent(parent)) return {parent, {}};
     }
     return ops.tempFolder();
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/files.h"
@@ -33,42 +34,68 @@ Error checkedDirectory(const std::string& folder) {
     return {};
 }
 
-ReadResult regularRead(const std::string& path) {
+ReadResult regularRead(const std::string& path, std::uint64_t cap) {
     ReadResult out;
     bool exists = false;
     std::string bytes;
     out.err = scanRegular(
-        path, exists, [](std::uint64_t) { return true; }, [](std::string_view) { return true; }, &bytes);
+        path, cap, exists, [](std::uint64_t) { return true; }, [](std::string_view) { return true; }, &bytes);
     if (!out.err && exists) out.bytes = std::move(bytes);
     return out;
 }
 
+ReadResult regularReadFrom(const std::string& path, std::uint64_t offset, std::uint64_t cap) {
+    ReadResult out;
+    bool exists = false;
+    std::string bytes;
+    out.err = scanRegularFrom(
+        path, offset, cap, exists, [](std::uint64_t) { return true; }, [](std::string_view) { return true; },
+        &bytes);
+    if (!out.err && exists) out.bytes = std::move(bytes);
+    return out;
+}
+
+Error scanRegular(const std::string& path, std::uint64_t cap, bool& exists,
+                  const std::function<bool(std::uint64_t)>& sized,
+                  const std::function<bool(std::string_view)>& chunk, std::string* into) {
+    return scanRegularFrom(path, 0, cap, exists, sized, chunk, into);
+}
+
 Error readOpened(const std::function<Error(char*, std::size_t, std::size_t&)>& readSome,
-                 std::uint64_t expected, const std::function<bool(std::string_view)>& chunk,
-                 std::string* into) {
+                 std::uint64_t expected, std::uint64_t cap,
+                 const std::function<bool(std::string_view)>& chunk, std::string* into) {
     constexpr std::size_t kPiece = 256 * 1024;  // fewer calls than 64 KiB, still within the cache
-    const bool known = expected < (std::uint64_t{1} << 40);
+    if (expected > cap || cap >= SIZE_MAX) return Error::code("CONFIG_TOO_LARGE");
+    // One byte past the cap is read, so that a file that grew past it is seen.
+    const std::uint64_t limit = cap + 1;
     std::string own;
     // Into: one byte more than announced, so that a file of that size ends with
     // an empty read instead of a larger buffer and a copy.
     std::string& buffer = into ? *into : own;
-    buffer.resize(into && known ? static_cast<std::size_t>(expected) + 1
-                                : static_cast<std::size_t>(
-                                      std::min<std::uint64_t>(known ? expected + 1 : kPiece, kPiece)));
+    buffer.resize(
+        static_cast<std::size_t>(into ? expected + 1 : std::min<std::uint64_t>(expected + 1, kPiece)));
+    std::uint64_t total = 0;
     std::size_t used = 0;
     for (;;) {
         if (used == buffer.size()) {
             if (into)
-                buffer.resize(buffer.size() * 2);  // the file grew while read
+                buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, buffer.size() * 2)));
             else
                 used = 0;
         }
+        std::size_t room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - used, limit - total));
         std::size_t got = 0;
-        if (Error err = readSome(buffer.data() + used, buffer.size() - used, got)) {
+        if (Error err = readSome(buffer.data() + used, room, got)) {
             if (into) into->clear();
             return err;
         }
         if (got == 0) break;
+        total += got;
+        if (total > cap) {
+            if (into) into->clear();
+            return Error::code("CONFIG_TOO_LARGE");
+        }
         if (!into && !chunk(std::string_view(buffer.data() + used, got))) return {};
         used += got;
     }
@@ -76,13 +103,25 @@ Error readOpened(const std::function<Error(char*, std::size_t, std::size_t&)>& r
     return {};
 }
 
+bool replaceableFile(const EntryInfo& entry) {
+    constexpr unsigned long kDedup = 0x80000013;      // IO_REPARSE_TAG_DEDUP
+    constexpr unsigned long kCloud = 0x9000001A;      // IO_REPARSE_TAG_CLOUD, and its 16 variants
+    constexpr unsigned long kCloudMask = 0x0000F000;  // IO_REPARSE_TAG_CLOUD_MASK
+    if (entry.err) return false;
+    if (entry.kind == EntryKind::file) return true;
+    return entry.kind == EntryKind::otherReparse &&
+           (entry.reparseTag == kDedup || (entry.reparseTag & ~kCloudMask) == kCloud);
+}
+
 MatchResult regularMatches(const std::string& path, std::optional<std::string_view> want) {
     MatchResult out;
     bool exists = false;
     std::size_t offset = 0;
     bool same = false;
+    // Anything larger than `want` differs, whatever it holds.
+    const std::uint64_t cap = want ? want->size() : 0;
     out.err = scanRegular(
-        path, exists,
+        path, cap, exists,
         [&](std::uint64_t size) {
             same = want && size == want->size();
             return same;
@@ -92,6 +131,10 @@ MatchResult regularMatches(const std::string& path, std::optional<std::string_vi
             offset += piece.size();
             return same;
         });
+    if (out.err.is("CONFIG_TOO_LARGE")) {
+        out.err = {};
+        return out;
+    }
     if (out.err) return out;
     if (!exists) {
         out.same = !want;

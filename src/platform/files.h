@@ -58,16 +58,20 @@ Error startPrivate(const std::string& path, std::string_view bytes, PrivateWrite
 Error finishPrivate(PrivateWrite& file);
 
 // Reads a plain file; absent when it does not exist; "CONFIG_NOT_REGULAR" for
-// links, folders, devices and other redirections.
+// links, folders, devices and other redirections; "CONFIG_TOO_LARGE" when it
+// announces or yields more than `cap` bytes. The announced size is no promise
+// (a sparse or damaged file may claim terabytes), so nothing larger than the
+// cap is ever allocated, and a file that grows while read stops at cap + 1.
 struct ReadResult {
     std::optional<std::string> bytes;
     Error err;
 };
-ReadResult regularRead(const std::string& path);
+ReadResult regularRead(const std::string& path, std::uint64_t cap);
 
 // Whether the plain file holds exactly `want` (nullopt: that it does not
 // exist), with the refusals of regularRead. Compared piece by piece, so a
-// large file is never copied into memory.
+// large file is never copied into memory; a file larger than `want` is not
+// read at all and simply differs.
 struct MatchResult {
     bool same = false;
     Error err;
@@ -75,19 +79,39 @@ struct MatchResult {
 MatchResult regularMatches(const std::string& path, std::optional<std::string_view> want);
 
 // The walk under both: opens a plain file (refusing links and other kinds, as
-// judged on the open handle) and hands its size, then its bytes piece by piece,
-// to the sinks; either stops the walk by returning false. `exists` is false for
-// a missing file. Given `into`, the bytes are read straight into it instead of
-// going to `chunk`: one copy of a large file, not two.
-Error scanRegular(const std::string& path, bool& exists, const std::function<bool(std::uint64_t)>& sized,
+// judged on the open handle), refuses one announcing more than `cap` bytes,
+// and hands its size, then its bytes piece by piece, to the sinks; either
+// stops the walk by returning false. `exists` is false for a missing file.
+// Given `into`, the bytes are read straight into it instead of going to
+// `chunk`: one copy of a large file, not two.
+Error scanRegular(const std::string& path, std::uint64_t cap, bool& exists,
+                  const std::function<bool(std::uint64_t)>& sized,
                   const std::function<bool(std::string_view)>& chunk, std::string* into = nullptr);
+
+// scanRegular from byte `offset` on: the size handed over and checked against
+// the cap is what lies past it (none when the file is shorter).
+Error scanRegularFrom(const std::string& path, std::uint64_t offset, std::uint64_t cap, bool& exists,
+                      const std::function<bool(std::uint64_t)>& sized,
+                      const std::function<bool(std::string_view)>& chunk, std::string* into = nullptr);
+
+// regularRead of what lies past `offset`: what a log gained since its size
+// was noted, without reading what it held before.
+ReadResult regularReadFrom(const std::string& path, std::uint64_t offset, std::uint64_t cap);
 
 // The reading half of scanRegular for both backends, on the opened file:
 // `readSome` places up to `room` bytes and reports how many (0 at the end);
-// `expected` is the size the file announced.
+// `expected` is the size the file announced. More than `cap` bytes, announced
+// or read, is "CONFIG_TOO_LARGE"; at most cap + 1 bytes are ever asked for.
 Error readOpened(const std::function<Error(char*, std::size_t room, std::size_t& got)>& readSome,
-                 std::uint64_t expected, const std::function<bool(std::string_view)>& chunk,
-                 std::string* into);
+                 std::uint64_t expected, std::uint64_t cap,
+                 const std::function<bool(std::string_view)>& chunk, std::string* into);
+
+// The largest sizes each kind of file can legitimately have, for regularRead.
+// A Codex or Claude file: the user's own configuration, or the model list
+// rendered from a catalogue (at most 8 MiB unpacked), with room to spare.
+inline constexpr std::uint64_t kConfigFileMaxBytes = 16u * 1024 * 1024;
+// The state file: a few keys of at most 8 KiB, JSON-escaped and sealed.
+inline constexpr std::uint64_t kStateFileMaxBytes = 1024 * 1024;
 
 // What an entry is, looked at without following links.
 enum class EntryKind {
@@ -100,9 +124,17 @@ enum class EntryKind {
 };
 struct EntryInfo {
     EntryKind kind = EntryKind::missing;
+    unsigned long reparseTag = 0;  // Windows: the entry's reparse tag, 0 without one
     Error err;
 };
 EntryInfo inspectEntry(const std::string& path);
+
+// Whether an entry is a plain file for the program's self-update: also a file
+// kept by a cloud-sync or deduplication service (a Desktop or Documents folder
+// in OneDrive), whose reparse point says where its data lives, not that it is
+// another name. Links and every other kind are not. The configuration reads
+// stay stricter (regularRead).
+bool replaceableFile(const EntryInfo& entry);
 
 // Creates one folder; an existing folder is not an error.
 Error makeFolder(const std::string& path);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -182,8 +183,9 @@ Error finishPrivate(PrivateWrite& file) {
     return err;
 }
 
-Error scanRegular(const std::string& path, bool& exists, const std::function<bool(std::uint64_t)>& sized,
-                  const std::function<bool(std::string_view)>& chunk, std::string* into) {
+Error scanRegularFrom(const std::string& path, std::uint64_t offset, std::uint64_t cap, bool& exists,
+                      const std::function<bool(std::uint64_t)>& sized,
+                      const std::function<bool(std::string_view)>& chunk, std::string* into) {
     exists = false;
     EntryInfo info = inspectEntry(path);
     if (info.err) return info.err;
@@ -202,7 +204,13 @@ Error scanRegular(const std::string& path, bool& exists, const std::function<boo
         return Error::code("CONFIG_NOT_REGULAR");
     }
     exists = true;
-    const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+    const auto whole = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+    const std::uint64_t size = whole > offset ? whole - offset : 0;
+    if (offset > 0 && ::lseek(fd, static_cast<off_t>(std::min(offset, whole)), SEEK_SET) < 0) {
+        Error err = errnoError(errno);
+        ::close(fd);
+        return err;
+    }
     auto readSome = [&](char* to, std::size_t room, std::size_t& got) {
         ssize_t n;
         do {
@@ -212,7 +220,9 @@ Error scanRegular(const std::string& path, bool& exists, const std::function<boo
         got = static_cast<std::size_t>(n);
         return Error{};
     };
-    Error err = sized(size) ? readOpened(readSome, size, chunk, into) : Error{};
+    Error err = size > cap    ? Error::code("CONFIG_TOO_LARGE")
+                : sized(size) ? readOpened(readSome, size, cap, chunk, into)
+                              : Error{};
     ::close(fd);
     return err;
 }

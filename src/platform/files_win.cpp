@@ -43,6 +43,7 @@ EntryInfo classify(HANDLE h) {
         tag.ReparseTag = (basic.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? IO_REPARSE_TAG_SYMLINK : 0;
     }
     info.kind = classifyWin32Entry(tag.FileAttributes, tag.ReparseTag);
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) info.reparseTag = tag.ReparseTag;
     return info;
 }
 
@@ -231,8 +232,9 @@ Error finishPrivate(PrivateWrite& file) {
     return err;
 }
 
-Error scanRegular(const std::string& path, bool& exists, const std::function<bool(std::uint64_t)>& sized,
-                  const std::function<bool(std::string_view)>& chunk, std::string* into) {
+Error scanRegularFrom(const std::string& path, std::uint64_t offset, std::uint64_t cap, bool& exists,
+                      const std::function<bool(std::uint64_t)>& sized,
+                      const std::function<bool(std::string_view)>& chunk, std::string* into) {
     exists = false;
     auto w = wide(path);
     // One handle for the check and the read, so nothing can be swapped in between.
@@ -254,6 +256,13 @@ Error scanRegular(const std::string& path, bool& exists, const std::function<boo
     exists = true;
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(h.h, &size) || size.QuadPart < 0) size.QuadPart = 0;
+    if (offset > 0) {
+        LARGE_INTEGER start{};
+        start.QuadPart = static_cast<LONGLONG>(std::min<std::uint64_t>(offset, size.QuadPart));
+        if (!::SetFilePointerEx(h.h, start, nullptr, FILE_BEGIN)) return lastError();
+        size.QuadPart -= start.QuadPart;
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) > cap) return Error::code("CONFIG_TOO_LARGE");
     if (!sized(static_cast<std::uint64_t>(size.QuadPart))) return {};
     return readOpened(
         [&](char* to, std::size_t room, std::size_t& got) {
@@ -263,7 +272,7 @@ Error scanRegular(const std::string& path, bool& exists, const std::function<boo
             got = n;
             return Error{};
         },
-        static_cast<std::uint64_t>(size.QuadPart), chunk, into);
+        static_cast<std::uint64_t>(size.QuadPart), cap, chunk, into);
 }
 
 }  // namespace kestrive

@@ -1,5 +1,7 @@
 #include "platform/folders.h"
 
+#include <vector>
+
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -12,9 +14,26 @@ namespace {
 constexpr int kNameAttempts = 8;
 }  // namespace
 
+Error makeWorkParent(const std::string& folder) {
+    std::vector<std::string> missing;
+    for (std::string current = folder;;) {
+        EntryInfo info = inspectEntry(current);
+        if (info.err) return info.err;
+        if (info.kind != EntryKind::missing) break;
+        missing.push_back(current);
+        std::string parent = parentPath(current);
+        if (parent == current || parent.empty()) break;
+        current = std::move(parent);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (Error err = makeFolder(*it)) return err;
+    }
+    return {};
+}
+
 Result<std::string> createPrivateFolder(const std::string& parent, const std::string& prefix) {
     Result<std::string> out;
-    if (Error err = checkedDirectory(parent)) {
+    if (Error err = makeWorkParent(parent)) {
         out.err = err;
         return out;
     }

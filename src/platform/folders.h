@@ -22,11 +22,17 @@ Result<std::string> tempDirectory();
 // isExistsError).
 Error createFolderExclusive(const std::string& path);
 
+// Creates the missing folders of a work folder's parent chain. Links among
+// the existing ones are accepted: a Temp, AppData or profile folder moved to
+// another drive through a junction is the user's own doing, and the work
+// folder made below it is private whatever its ancestors are.
+Error makeWorkParent(const std::string& folder);
+
 // A new folder under parent named prefix + 16 random hex digits, made by
-// createFolderExclusive. The parent chain is created when missing and refused
-// with "CONFIG_DIRECTORY_LINK" when any element of it is a link (as
-// checkedDirectory does). A name that already exists is never reused: another
-// is drawn, a few times, then "PRIVATE_FOLDER". Returns the folder's path.
+// createFolderExclusive: only this folder is created exclusively and
+// owner-only, and never through a link. The parent chain is created by
+// makeWorkParent when missing. A name that already exists is never reused:
+// another is drawn, a few times, then "PRIVATE_FOLDER". Returns the path.
 Result<std::string> createPrivateFolder(const std::string& parent, const std::string& prefix);
 
 // Removes the folder and everything in it without following links: a

@@ -1,7 +1,12 @@
-// Win32 twin of the folder functions. The tree removal classifies every entry
-// by its attributes and reparse tag, so a junction or symbolic link is
-// removed as the link it is and never entered.
+// Win32 twin of the folder functions. The tree removal works through folder
+// handles, as the POSIX twin does through descriptors: each entry is opened
+// inside its already opened folder without following a reparse point and is
+// judged by its attributes and reparse tag on that handle, so a junction or
+// symbolic link is removed as the link it is and never entered, even one
+// swapped in while the removal runs.
 #include "platform/win32.h"
+// after windows.h
+#include <winternl.h>
 
 #include <vector>
 
@@ -22,78 +27,102 @@ std::string withoutTrailingSeparators(std::string path) {
     return path;
 }
 
-Error deleteFileEntry(const std::wstring& path, DWORD attributes) {
-    if (::DeleteFileW(path.c_str())) return {};
+// Everything a removal does to an entry: list it, judge it, clear its
+// read-only flag, delete it.
+constexpr ACCESS_MASK kRemovalAccess =
+    DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+
+// Opens `name` inside the open folder `parent`, never what a link points to:
+// the name is looked up in that folder, whatever its path leads to now.
+HANDLE openInFolder(HANDLE parent, const std::wstring& name, DWORD& code) {
+    UNICODE_STRING text;
+    text.Buffer = const_cast<wchar_t*>(name.c_str());
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK status{};
+    HANDLE child = INVALID_HANDLE_VALUE;
+    NTSTATUS result = ::NtOpenFile(
+        &child, kRemovalAccess, &attributes, &status, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT);
+    if (!NT_SUCCESS(result)) {
+        code = ::RtlNtStatusToDosError(result);
+        return INVALID_HANDLE_VALUE;
+    }
+    return child;
+}
+
+// Marks the open entry for deletion; it goes when its last handle closes. A
+// read-only file refuses that until the flag is cleared.
+Error deleteOpened(HANDLE h) {
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    if (::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) return {};
     DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return {};
-    // A read-only file refuses deletion until the flag is cleared.
-    if (code == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) &&
-        ::DeleteFileW(path.c_str()))
-        return {};
+    FILE_BASIC_INFO basic{};
+    if (code == ERROR_ACCESS_DENIED &&
+        ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        FILE_BASIC_INFO cleared{};  // zero times: left as they are
+        cleared.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+        if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (::SetFileInformationByHandle(h, FileBasicInfo, &cleared, sizeof cleared) &&
+            ::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose))
+            return {};
+    }
     return winError(code);
 }
 
-Error removeFolderEntry(const std::wstring& path) {
-    if (::RemoveDirectoryW(path.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) return {};
-    return lastError();
+// The names in the open folder, listed through its handle.
+Error listOpened(HANDLE folder, std::vector<std::wstring>& names) {
+    std::vector<unsigned char> buffer(64 * 1024);
+    for (;;) {
+        if (!::GetFileInformationByHandleEx(folder, FileFullDirectoryInfo, buffer.data(),
+                                            static_cast<DWORD>(buffer.size()))) {
+            DWORD code = ::GetLastError();
+            return code == ERROR_NO_MORE_FILES ? Error() : winError(code);
+        }
+        for (std::size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + at);
+            std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") names.push_back(std::move(name));
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
 }
 
-struct Found {
-    std::wstring name;
-    DWORD attributes = 0;
-    DWORD reparseTag = 0;
-};
+Error removeOpened(HANDLE h, DWORD attributes, DWORD reparseTag);
 
-Error emptyFolder(const std::wstring& folder) {
-    WIN32_FIND_DATAW data{};
-    HANDLE find = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-        DWORD code = ::GetLastError();
-        return code == ERROR_FILE_NOT_FOUND ? Error() : winError(code);
+// Empties the open folder: every entry is opened inside it and judged on its
+// own handle, so one swapped for a junction meanwhile is removed as the link
+// it has become, never entered.
+Error emptyOpened(HANDLE folder) {
+    std::vector<std::wstring> names;
+    Error first = listOpened(folder, names);
+    for (const auto& name : names) {
+        DWORD code = 0;
+        HandleCloser child(openInFolder(folder, name, code));
+        if (!child.valid()) {
+            if (!missingWin32Code(code)) keepFirst(first, winError(code));
+            continue;
+        }
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!::GetFileInformationByHandleEx(child.h, FileAttributeTagInfo, &tag, sizeof tag)) {
+            keepFirst(first, lastError());
+            continue;
+        }
+        keepFirst(first, removeOpened(child.h, tag.FileAttributes, tag.ReparseTag));
     }
-    // Listed completely before anything is removed from the folder.
-    std::vector<Found> entries;
+    return first;
+}
+
+// Opened without following a reparse point, a link of either kind is deleted
+// as itself through its handle, like a file; only a plain folder is entered.
+Error removeOpened(HANDLE h, DWORD attributes, DWORD reparseTag) {
     Error first;
-    do {
-        std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        // dwReserved0 holds the reparse tag only for reparse points.
-        DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
-        entries.push_back({std::move(name), data.dwFileAttributes, tag});
-    } while (::FindNextFileW(find, &data));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) keepFirst(first, lastError());
-    ::FindClose(find);
-
-    for (const auto& entry : entries) {
-        std::wstring path = folder + L"\\" + entry.name;
-        RemovalStep step = win32RemovalStep(entry.attributes, entry.reparseTag);
-        if (step == RemovalStep::enterFolder) {
-            // Looked at again just before entering: a folder swapped for a
-            // junction since the listing is removed as a link.
-            EntryInfo now = inspectEntry(narrow(path));
-            if (now.err) {
-                keepFirst(first, now.err);
-                continue;
-            }
-            if (now.kind == EntryKind::missing) continue;
-            if (now.kind == EntryKind::link) step = RemovalStep::removeFolderLink;
-        }
-        switch (step) {
-            case RemovalStep::enterFolder:
-                keepFirst(first, emptyFolder(path));
-                keepFirst(first, removeFolderEntry(path));
-                break;
-            case RemovalStep::removeFolderLink:
-                keepFirst(first, removeFolderEntry(path));
-                break;
-            case RemovalStep::deleteFile:
-                keepFirst(first, deleteFileEntry(path, entry.attributes));
-                break;
-        }
-    }
+    if (win32RemovalStep(attributes, reparseTag) == RemovalStep::enterFolder) first = emptyOpened(h);
+    keepFirst(first, deleteOpened(h));
     return first;
 }
 
@@ -146,29 +175,24 @@ Error removeTree(const std::string& root) {
     std::string clean = withoutTrailingSeparators(root);
     auto w = wide(clean);
     if (!w) return Error::wrap("REMOVE_TREE", winError(ERROR_INVALID_NAME));
-    EntryInfo info = inspectEntry(clean);
-    if (info.err) return Error::wrap("REMOVE_TREE", info.err);
-    Error first;
-    switch (info.kind) {
-        case EntryKind::missing:
-            return {};
-        case EntryKind::link:
-            return Error::code("REMOVE_ROOT_LINK");
-        case EntryKind::special:
-            return Error::wrap("REMOVE_TREE", winError(ERROR_INVALID_PARAMETER));
-        case EntryKind::directory:
-            first = emptyFolder(*w);
-            keepFirst(first, removeFolderEntry(*w));
-            break;
-        case EntryKind::file: {
-            DWORD attributes = ::GetFileAttributesW(w->c_str());
-            first = deleteFileEntry(*w, attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes);
-            break;
-        }
-        case EntryKind::otherReparse:
-            first = deleteFileEntry(*w, 0);
-            break;
+    // The root is opened once, itself and not what it may point to, and
+    // everything below is reached through that handle.
+    HandleCloser h(::CreateFileW(
+        w->c_str(), kRemovalAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) {
+        DWORD code = ::GetLastError();
+        if (missingWin32Code(code)) return {};
+        return Error::wrap("REMOVE_TREE", winError(code));
     }
+    if (::GetFileType(h.h) != FILE_TYPE_DISK)
+        return Error::wrap("REMOVE_TREE", winError(ERROR_INVALID_PARAMETER));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(h.h, FileAttributeTagInfo, &tag, sizeof tag))
+        return Error::wrap("REMOVE_TREE", lastError());
+    if (classifyWin32Entry(tag.FileAttributes, tag.ReparseTag) == EntryKind::link)
+        return Error::code("REMOVE_ROOT_LINK");
+    Error first = removeOpened(h.h, tag.FileAttributes, tag.ReparseTag);
     if (first) return Error::wrap("REMOVE_TREE", first);
     return {};
 }

@@ -62,6 +62,22 @@ Result<std::uint32_t> runConsole(const std::string& program, const std::vector<s
 // started (also for a missing working folder).
 Error startDetached(const ProcessRequest& request);
 
+// A child of startDetached still held by its starter, who may end it while
+// waiting for a sign of life from it. Letting go of the holder (destroying
+// it) leaves the child running.
+struct HeldProcess {
+    std::intptr_t handle = -1;  // process HANDLE; POSIX: a pidfd
+    HeldProcess() = default;
+    HeldProcess(const HeldProcess&) = delete;
+    HeldProcess& operator=(const HeldProcess&) = delete;
+    ~HeldProcess();
+};
+// startDetached, keeping the child in `held`.
+Error startDetachedHeld(const ProcessRequest& request, HeldProcess& held);
+// Ends the held child if it still runs and waits for its end; no error when
+// it had already ended.
+Error endHeld(HeldProcess& held);
+
 // The absolute path of the running program's executable (GetModuleFileNameW,
 // any length; /proc/self/exe natively). "PROGRAM_PATH: <cause>" on failure.
 Result<std::string> programPath();

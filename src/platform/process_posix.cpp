@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <poll.h>
+#include <sys/pidfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,6 +119,29 @@ Error runProcess(const ProcessRequest& request) {
 }
 
 Error startDetached(const ProcessRequest& request) {
+    HeldProcess held;
+    return startDetachedHeld(request, held);
+}
+
+HeldProcess::~HeldProcess() {
+    if (handle >= 0) ::close(static_cast<int>(handle));
+}
+
+Error endHeld(HeldProcess& held) {
+    if (held.handle < 0) return {};
+    const int pidfd = static_cast<int>(held.handle);
+    if (::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) != 0) {
+        if (errno == ESRCH) return {};
+        return errnoError(errno);
+    }
+    // Readable once the process has ended.
+    pollfd ended{pidfd, POLLIN, 0};
+    while (::poll(&ended, 1, 10000) < 0 && errno == EINTR) {
+    }
+    return {};
+}
+
+Error startDetachedHeld(const ProcessRequest& request, HeldProcess& held) {
     Argv argv;
     if (Error e = argv.init(request)) return e;
     const char* folder = request.workingFolder.empty() ? nullptr : request.workingFolder.c_str();
@@ -126,11 +151,19 @@ Error startDetached(const ProcessRequest& request) {
     // exec closes it (close-on-exec) with nothing written.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return Error::wrap("PROCESS_START", errnoError(errno));
-    pid_t middle = ::fork();
-    if (middle < 0) {
+    // The middle process tells the grandchild's id through this one.
+    int told[2];
+    if (::pipe2(told, O_CLOEXEC) != 0) {
         Error e = Error::wrap("PROCESS_START", errnoError(errno));
         ::close(report[0]);
         ::close(report[1]);
+        return e;
+    }
+    pid_t middle = ::fork();
+    if (middle < 0) {
+        Error e = Error::wrap("PROCESS_START", errnoError(errno));
+        for (int fd : {report[0], report[1], told[0], told[1]})
+            ::close(fd);
         return e;
     }
     if (middle == 0) {
@@ -141,7 +174,10 @@ Error startDetached(const ProcessRequest& request) {
         if (child < 0) failChild(report[1]);
         // The middle process ends at once, so the grandchild belongs to init
         // (or the nearest subreaper), which reaps it.
-        if (child > 0) ::_exit(0);
+        if (child > 0) {
+            (void)!::write(told[1], &child, sizeof child);
+            ::_exit(0);
+        }
         if (folder != nullptr && ::chdir(folder) != 0) failChild(report[1]);
         if (hidden) {
             int null = ::open("/dev/null", O_RDWR);
@@ -155,8 +191,23 @@ Error startDetached(const ProcessRequest& request) {
         failChild(report[1]);
     }
     ::close(report[1]);
+    ::close(told[1]);
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_t child = -1;
+    ssize_t toldBytes;
+    while ((toldBytes = ::read(told[0], &child, sizeof child)) < 0 && errno == EINTR) {
+    }
+    ::close(told[0]);
+    if (toldBytes == static_cast<ssize_t>(sizeof child) && child > 0) {
+        // Taken at once: only a child that has already ended and been reaped
+        // could have passed its id on meanwhile.
+        int pidfd = ::pidfd_open(child, 0);
+        if (pidfd >= 0) {
+            if (held.handle >= 0) ::close(static_cast<int>(held.handle));
+            held.handle = pidfd;
+        }
     }
     int number = 0;
     ssize_t got;

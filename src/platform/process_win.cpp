@@ -133,6 +133,26 @@ Error runProcess(const ProcessRequest& request) {
 }
 
 Error startDetached(const ProcessRequest& request) {
+    HeldProcess held;
+    return startDetachedHeld(request, held);
+}
+
+HeldProcess::~HeldProcess() {
+    if (handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+Error endHeld(HeldProcess& held) {
+    if (held.handle == -1) return {};
+    HANDLE process = reinterpret_cast<HANDLE>(held.handle);
+    if (::WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return {};
+    // Fails with access denied once the process has ended on its own.
+    if (!::TerminateProcess(process, 1) && ::WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
+        return lastError();
+    ::WaitForSingleObject(process, 10000);
+    return {};
+}
+
+Error startDetachedHeld(const ProcessRequest& request, HeldProcess& held) {
     Launch launch;
     if (Error e = launch.init(request)) return e;
     PROCESS_INFORMATION info{};
@@ -145,9 +165,9 @@ Error startDetached(const ProcessRequest& request) {
                               CREATE_NEW_CONSOLE, nullptr, launch.folderPtr(), &startup, &info))
             return Error::wrap("PROCESS_START", lastError());
     }
-    // Not waited for: the handles would only keep the ended process's record alive.
     ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
+    if (held.handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(held.handle));
+    held.handle = reinterpret_cast<std::intptr_t>(info.hProcess);
     return {};
 }
 

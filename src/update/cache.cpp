@@ -24,7 +24,7 @@ std::string cachedCataloguePath(const std::string& folder, const Release& releas
 
 CachedProfiles cachedProfiles(const std::string& folder, std::string_view publicKey) {
     CachedProfiles out;
-    ReadResult envelope = regularRead(joinPath(folder, kCacheEnvelopeFile));
+    ReadResult envelope = regularRead(joinPath(folder, kCacheEnvelopeFile), kEnvelopeMaxBytes);
     if (envelope.err || !envelope.bytes) {
         out.err = Error::code("UPDATE_NO_CACHE");
         return out;
@@ -34,7 +34,7 @@ CachedProfiles cachedProfiles(const std::string& folder, std::string_view public
         out.err = release.err;
         return out;
     }
-    ReadResult catalogue = regularRead(cachedCataloguePath(folder, release.value));
+    ReadResult catalogue = regularRead(cachedCataloguePath(folder, release.value), kProfilesMaxBytes);
     if (catalogue.err || !catalogue.bytes ||
         static_cast<std::int64_t>(catalogue.bytes->size()) != release.value.Profiles.Bytes ||
         digest(*catalogue.bytes) != release.value.Profiles.SHA256) {

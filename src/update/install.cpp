@@ -19,7 +19,9 @@ std::string temporaryName(const std::string& folder, const char* prefix) {
 // The catalogue is written whole into a temporary and only then given its
 // digest name, so a crash can never leave a short file under that name.
 Error storeCatalogue(const std::string& folder, const std::string& path, std::string_view catalogue) {
-    ReadResult present = regularRead(path);
+    // Larger than any catalogue: other bytes under that name.
+    ReadResult present = regularRead(path, kProfilesMaxBytes);
+    if (present.err.is("CONFIG_TOO_LARGE")) return Error::code("UPDATE_CACHE");
     if (present.err) return present.err;
     if (present.bytes) return *present.bytes == catalogue ? Error() : Error::code("UPDATE_CACHE");
     std::string temporary = temporaryName(folder, "profiles-");
@@ -29,7 +31,8 @@ Error storeCatalogue(const std::string& folder, const std::string& path, std::st
     removeFile(temporary);
     if (err && isExistsError(err)) {
         // Someone placed it meanwhile: judge what is there now.
-        present = regularRead(path);
+        present = regularRead(path, kProfilesMaxBytes);
+        if (present.err.is("CONFIG_TOO_LARGE")) return Error::code("UPDATE_CACHE");
         if (present.err) return present.err;
         return present.bytes && *present.bytes == catalogue ? Error() : Error::code("UPDATE_CACHE");
     }

@@ -1,5 +1,9 @@
 #include "update/program.h"
 
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
 #include "kestrive/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -24,10 +28,40 @@ std::string withOneMark(std::string_view text) {
     return out;
 }
 
+// The log's size now, so that only lines written after it count.
+std::uint64_t logSize(const std::string& log) {
+    bool exists = false;
+    std::uint64_t size = 0;
+    (void)scanRegular(
+        log, UINT64_MAX, exists,
+        [&size](std::uint64_t announced) {
+            size = announced;
+            return false;
+        },
+        [](std::string_view) { return false; });
+    return size;
+}
+
+// Whether the log gained an "Updater started." line past `from`.
+bool updaterStarted(const std::string& log, std::uint64_t from) {
+    // A few lines are expected; more than this is not the updater's doing.
+    constexpr std::uint64_t kGainCap = 64 * 1024;
+    ReadResult gained = regularReadFrom(log, from, kGainCap);
+    if (gained.err || !gained.bytes) return false;
+    const std::string& text = *gained.bytes;
+    const std::string_view line = kUpdaterStartedLine;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+        const std::size_t end = at + line.size();
+        // "<time> Updater started." as a whole line, ended by CR LF.
+        if ((at == 0 || text[at - 1] == ' ') && text.compare(end, 2, "\r\n") == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Error verifyProgramAsset(const std::string& path, const Asset& asset) {
-    ReadResult read = regularRead(path);
+    ReadResult read = regularRead(path, kProgramArchiveMaxBytes);
     if (read.err || !read.bytes || static_cast<std::int64_t>(read.bytes->size()) != asset.Bytes ||
         digest(*read.bytes) != asset.SHA256)
         return Error::code("UPDATE_HASH");
@@ -82,7 +116,7 @@ Error preflightProgramTarget(const std::string& executable) {
 Error preflightProgramTargetWith(const std::string& executable, const CreateProbe& createProbe) {
     EntryInfo target = inspectEntry(executable);
     if (target.err) return Error::wrap("UPDATE_PROGRAM_TARGET", target.err);
-    if (target.kind != EntryKind::file) return Error::code("UPDATE_PROGRAM_TARGET");
+    if (!replaceableFile(target)) return Error::code("UPDATE_PROGRAM_TARGET");
     const std::string folder = parentPath(executable);
     EntryInfo parent = inspectEntry(folder);
     if (parent.err) return Error::wrap("UPDATE_PROGRAM_TARGET", parent.err);
@@ -155,8 +189,18 @@ Error launchProgramUpdateWith(const std::string& archive, const Asset& asset, co
                     std::to_string(asset.Bytes)};
     request.window = ProcessWindow::hidden;
     request.workingFolder = folder;
-    if (Error err = startDetached(request)) return fail(err);
-    return {};
+    const std::string log = joinPath(folder, kProgramLogFile);
+    const std::uint64_t before = logSize(log);
+    HeldProcess updater;
+    if (Error err = startDetachedHeld(request, updater)) return fail(err);
+    const auto deadline = std::chrono::steady_clock::now() + how.startWait;
+    for (;;) {
+        if (updaterStarted(log, before)) return {};
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    (void)endHeld(updater);
+    return fail(Error::code("UPDATE_PROGRAM_START"));
 }
 
 }  // namespace kestrive

@@ -4,6 +4,7 @@
 // it once this process has ended.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +25,9 @@ inline constexpr std::int64_t kProgramArchiveMaxBytes = 67108864;
 inline constexpr std::size_t kProgramArchiveMaxEntries = 256;
 inline constexpr std::uint64_t kProgramArchiveMaxUnpacked = 134217728;
 inline constexpr char kProgramResultFile[] = "program-update-result.txt";
+inline constexpr char kProgramLogFile[] = "program-update.log";
+// The updater's first log line, which tells the program that it runs.
+inline constexpr char kUpdaterStartedLine[] = "Updater started.";
 
 // Checks an archive for a platform: size, zip structure, the entry rules (no
 // backslash, clean relative names, no folders, duplicates or links, bounded
@@ -58,8 +62,13 @@ Error preflightProgramTarget(const std::string& executable);
 // The same with the probe's creation given: tests make it fail.
 Error preflightProgramTargetWith(const std::string& executable, const CreateProbe& createProbe);
 
-// Starts the updater for a cached archive and returns at once; no error means
-// the program must now close. Errors: verifyProgramAsset's,
+// Starts the updater for a cached archive and waits until its log gains an
+// "Updater started." line (up to 15 s): a script that PowerShell refuses
+// (execution policy forced by group policy, antivirus) never writes it. No
+// error means the program must now close. Without the line the started
+// process is ended if it still runs (it is then still waiting for this one
+// to exit, so nothing has been swapped), the script deleted, and the error is
+// "UPDATE_PROGRAM_START". Other errors: verifyProgramAsset's,
 // "UPDATE_PROGRAM_PATH", preflightProgramTarget's, file-system errors,
 // "APP_SYSTEM_PATH", startDetached's.
 Error launchProgramUpdate(const std::string& archive, const Asset& asset);
@@ -68,7 +77,8 @@ Error launchProgramUpdate(const std::string& archive, const Asset& asset);
 struct UpdaterLaunch {
     std::string_view script;  // the updater's text
     std::function<Result<std::string>()> ownPath = programPath;
-    CreateProbe createProbe;  // empty: a real file
+    CreateProbe createProbe;                     // empty: a real file
+    std::chrono::milliseconds startWait{15000};  // for the updater's first log line
 };
 Error launchProgramUpdateWith(const std::string& archive, const Asset& asset, const UpdaterLaunch& how);
 

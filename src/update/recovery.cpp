@@ -120,7 +120,9 @@ Result<std::string> prepareRecoveryIn(const Release& release, const std::string&
     const std::string archivePath = joinPath(folder, asset.SHA256 + ".zip");
     const std::string toolFolder = joinPath(folder, release.RecoveryEXE);
 
-    ReadResult cached = regularRead(archivePath);
+    ReadResult cached = regularRead(archivePath, kAssetMaxBytes);
+    // An archive beyond any asset's size is damaged: fetched again and replaced.
+    if (cached.err.is("CONFIG_TOO_LARGE")) cached = {};
     if (cached.err) return {{}, cached.err};
     std::string bytes;
     if (cached.bytes && static_cast<std::int64_t>(cached.bytes->size()) == asset.Bytes &&

@@ -98,6 +98,7 @@ std::string clipboardText();
 std::string readStateJson(const Profile& profile);
 bool fileExists(const std::wstring& path);
 void writeBytes(const std::wstring& path, const std::string& bytes);
+std::string readBytes(const std::wstring& path);
 
 struct Picture {
     int width = 0, height = 0;

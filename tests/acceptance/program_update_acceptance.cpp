@@ -39,7 +39,14 @@ class ProgramUpdate : public ::testing::Test {
   protected:
     std::wstring records = envWide(L"KESTRIVE_ACCEPTANCE_PROGRAM_RECORDS");
     Profile profile;
-    StandIn standIn{L"0", profile};
+    // Runs until ended, as the real updater waits for the program to exit.
+    StandIn standIn{L"hang", profile};
+    std::wstring cache = profile.localAppData() + L"\\Quorvel\\Kestrive\\updates";
+    std::wstring log = cache + L"\\program-update.log";
+    // Lines of an earlier update, which must not count for this one.
+    const std::string earlier =
+        "2026-01-01T00:00:00.0000000Z Updater started.\r\n2026-01-01T00:00:03.0000000Z "
+        "FAILED:UPDATE_START\r\n";
     std::optional<Offer> offer;
     App app;
     HWND main = nullptr;
@@ -47,6 +54,17 @@ class ProgramUpdate : public ::testing::Test {
     void SetUp() override {
         if (records.empty()) GTEST_SKIP() << "needs the local shop with program records (run.sh starts it)";
         if (!standIn.ready) GTEST_SKIP() << "the stand-in replaces powershell.exe only inside a Wine prefix";
+        writeBytes(log, earlier);
+    }
+    void TearDown() override {
+        ::SetEnvironmentVariableW(L"KESTRIVE_STANDIN_UPDATER", nullptr);
+        for (const auto& run : standIn.seen()) {
+            HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, run.pid);
+            if (h) {
+                ::TerminateProcess(h, 1);
+                ::CloseHandle(h);
+            }
+        }
     }
     void run(const wchar_t* record) {
         offer.emplace(records, record);
@@ -58,6 +76,8 @@ class ProgramUpdate : public ::testing::Test {
 };
 
 TEST_F(ProgramUpdate, NewerProgramStartsTheUpdaterAndTheWindowCloses) {
+    // The stand-in logs "Updater started." as the updater's first act.
+    ::SetEnvironmentVariableW(L"KESTRIVE_STANDIN_UPDATER", L"1");
     ASSERT_NO_FATAL_FAILURE(run(L"program-good.json"));
     ASSERT_TRUE(app.waitForExit(90000)) << "the window stayed open: " << statusText(main);
 
@@ -85,6 +105,27 @@ TEST_F(ProgramUpdate, NewerProgramStartsTheUpdaterAndTheWindowCloses) {
     EXPECT_EQ(args[10], cache + "\\" + args[20] + ".zip");
     EXPECT_EQ(args[21], "-Bytes");
     EXPECT_TRUE(fileExists(wide(args[10]).value_or(L""))) << "the cached archive";
+}
+
+// Field condition: PowerShell refuses the script (group policy forcing
+// AllSigned, antivirus), so the updater never logs its first line. The
+// program ends it, deletes the script and stays open with the start failure.
+TEST_F(ProgramUpdate, UpdaterThatNeverStartsKeepsTheWindowOpen) {
+    ASSERT_NO_FATAL_FAILURE(run(L"program-good.json"));
+    EXPECT_TRUE(waitForStatus(
+        main, "配置模板已更新，下次切换模型时生效。 程序更新启动失败，请重新下载新版程序。", 60000))
+        << statusText(main);
+    EXPECT_FALSE(app.waitForExit(1000));
+    auto runs = standIn.seen();
+    ASSERT_EQ(runs.size(), 1u);
+    HANDLE updater = ::OpenProcess(SYNCHRONIZE, FALSE, runs[0].pid);
+    if (updater) {
+        EXPECT_EQ(::WaitForSingleObject(updater, 5000), WAIT_OBJECT_0) << "the updater still runs";
+        ::CloseHandle(updater);
+    }
+    ASSERT_EQ(runs[0].args.size(), 23u);
+    EXPECT_FALSE(fileExists(wide(runs[0].args[8]).value_or(L""))) << "the script stays";
+    EXPECT_EQ(readBytes(log), earlier);
 }
 
 TEST_F(ProgramUpdate, BrokenArchiveKeepsTheWindowOpen) {

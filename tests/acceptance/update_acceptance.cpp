@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "acceptance/driver.h"
+// after windows.h
+#include <winioctl.h>
+
 #include "kestrive/settings.h"
 #include "platform/text.h"
 
@@ -77,6 +80,27 @@ TEST(Update, NewerRecordIsAdoptedCachedAndReadAtStartUp) {
     EXPECT_EQ(versionAtStart(profile), builtin);
     writeBytes(cache + L"\\current.json", "{\"payload\":");
     EXPECT_EQ(versionAtStart(profile), builtin);
+}
+
+// Field condition: a damaged "current.json" announcing 900 GB in the update
+// cache (a sparse file). Once it ended the program at every start; it is a
+// damaged cache like any other: the window comes up with the built-in data.
+TEST(Update, HugeCacheFileLeavesTheBuiltInData) {
+    Profile profile;
+    const std::wstring cache = profile.localAppData() + L"\\Quorvel\\Kestrive\\updates";
+    writeBytes(cache + L"\\placeholder", "");
+    HANDLE file = ::CreateFileW((cache + L"\\current.json").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD ignored = 0;
+    ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    LARGE_INTEGER size;
+    size.QuadPart = 900LL << 30;
+    const bool sized = ::SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+    ::CloseHandle(file);
+    ASSERT_TRUE(sized) << "no sparse file of 900 GB here";
+
+    EXPECT_EQ(versionAtStart(profile), std::string("配置版本  ") + settings::kVersionLabel);
 }
 
 }  // namespace

@@ -225,10 +225,10 @@ TEST(ClaudeCode, FailuresLeaveTheOldFile) {
         GuardedFileOps ops;
         int reads = 0;
         bool moved = false;
-        ops.read = [&](const std::string& path) {
+        ops.read = [&](const std::string& path, std::uint64_t cap) {
             if (c.fault == Fault::changedAfterRead && path == f.settings && reads++ == 1)
                 writeFile(f.settings, other);
-            return regularRead(path);
+            return regularRead(path, cap);
         };
         ops.replace = [&](const std::string& from, const std::string& to) -> Error {
             bool ours = to == f.settings && !moved;
@@ -287,6 +287,12 @@ TEST(ClaudeCode, RefusedBeforeAnythingIsWritten) {
         Error err = applyClaude(f.key);
         EXPECT_EQ(err.text(), "CLAUDE_CONFIG_READ: CONFIG_NOT_REGULAR");
         EXPECT_TRUE(fs::is_directory(u8(f.settings)));
+        EXPECT_FALSE(exists(joinPath(f.folder, "quorvel-backups")));
+    }
+    {
+        ClaudeFixture f;  // a damaged file announcing 900 GB
+        test::makeSparse(f.settings, 900ull << 30);
+        EXPECT_EQ(applyClaude(f.key).text(), "CLAUDE_CONFIG_READ: CONFIG_TOO_LARGE");
         EXPECT_FALSE(exists(joinPath(f.folder, "quorvel-backups")));
     }
     {

@@ -231,6 +231,14 @@ TEST(ClaudeDesktop, FileThatIsAFolderIsRefused) {
     EXPECT_EQ(snapshot(f.root), before);
 }
 
+TEST(ClaudeDesktop, OversizedFileIsARefusal) {
+    DesktopFixture f;
+    f.writeAll();
+    test::makeSparse(f.app, 900ull << 30);
+    EXPECT_EQ(applyClaudeDesktop(kKey, atomicReplace).text(), "CONFIG_TOO_LARGE");
+    EXPECT_EQ(fs::file_size(u8(f.app)), 900ull << 30);
+}
+
 TEST(ClaudeDesktop, LibraryFolderAsLinkIsRefused) {
     DesktopFixture f;
     fs::create_directories(u8(f.dir.file("elsewhere")));
@@ -356,12 +364,12 @@ TEST(ClaudeDesktop, ChangeBetweenReadingAndReplacingStopsTheWrite) {
         auto before = snapshot(f.root);
         std::map<std::string, int> reads;
         GuardedFileOps ops;
-        ops.read = [&](const std::string& path) -> ReadResult {
+        ops.read = [&](const std::string& path, std::uint64_t cap) -> ReadResult {
             if (path == target && ++reads[path] == 2) {
                 if (c.unreadable) return {std::nullopt, Error::code("READ_INJECTED")};
                 writeFile(path, other);
             }
-            return regularRead(path);
+            return regularRead(path, cap);
         };
         int replaced = 0;
         ops.replace = [&](const std::string& from, const std::string& to) {

@@ -105,7 +105,7 @@ int claude(const std::string& key, const std::string& folder, const std::string&
     if (Error err = applyClaude(key)) return fail("applyClaude: " + err.text());
 
     const std::string file = joinPath(folder, "settings.json");
-    ReadResult written = regularRead(file);
+    ReadResult written = regularRead(file, kConfigFileMaxBytes);
     if (written.err || !written.bytes) return fail("settings.json was not written");
     auto json = parseJson(*written.bytes);
     const JsonValue* env = json.err ? nullptr : jsonMember(json.value, "env");

@@ -66,7 +66,7 @@ inline std::map<std::string, std::string> snapshot(const std::string& folder) {
     for (const std::string& name : listDir(folder)) {
         if (name == "quorvel-backups") continue;
         std::string path = joinPath(folder, name);
-        ReadResult r = regularRead(path);
+        ReadResult r = regularRead(path, kConfigFileMaxBytes);
         out[name] = r.bytes ? *r.bytes : std::string("<not a plain file>");
     }
     return out;

@@ -2,6 +2,8 @@
 // and nothing of a run left behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -136,6 +138,13 @@ TEST(Guarded, RefusedTargetsChangeNothing) {
     EXPECT_EQ(err.text(), "CONFIG_NOT_REGULAR");
     EXPECT_EQ(test::snapshot(f.path),
               (Snapshot{{"auth.json", "old-auth"}, {"config.toml", "<not a plain file>"}}));
+
+    // Field condition: a damaged config.toml announcing 900 GB is refused unread.
+    Folder sparse;
+    test::makeSparse(sparse.file("config.toml"), 900ull << 30);
+    EXPECT_EQ(applyConfigurationExpected(sparse.path, kNew, std::nullopt).text(), "CONFIG_TOO_LARGE");
+    EXPECT_FALSE(test::exists(sparse.file("auth.json")));
+    EXPECT_EQ(std::filesystem::file_size(std::filesystem::u8path(sparse.file("config.toml"))), 900ull << 30);
 
     // The configuration folder itself is a plain file.
     TempDir dir;

@@ -396,8 +396,8 @@ TEST(ResetCodexLogin, NothingIsDeletedUnlessBackupAndRecheckHold) {
         std::vector<std::string> removed;
         Snapshot after = test::snapshot(codex.folder);
         GuardedFileOps ops;
-        ops.read = [&](const std::string& path) -> ReadResult {
-            if (!matches(path) || ++reads != c.onRead) return regularRead(path);
+        ops.read = [&](const std::string& path, std::uint64_t cap) -> ReadResult {
+            if (!matches(path) || ++reads != c.onRead) return regularRead(path, cap);
             switch (c.fault) {
                 case Fault::rewrite:
                     test::writeFile(path, "someone else's");
@@ -416,7 +416,7 @@ TEST(ResetCodexLogin, NothingIsDeletedUnlessBackupAndRecheckHold) {
                 case Fault::createFails:
                     break;
             }
-            return regularRead(path);
+            return regularRead(path, cap);
         };
         ops.create = [&](const std::string& path, std::string_view bytes) {
             if (c.fault == Fault::createFails && matches(path)) return Error::code("CREATE_INJECTED");

@@ -159,6 +159,9 @@ TEST(Imagegen, RefusedBeforeAnyRequest) {
         {"windows", "sk\twith-tab", "IMAGEGEN_API"},
         {"windows", "sk\nline", "IMAGEGEN_API"},
         {"windows", std::string(8193, 'k'), "IMAGEGEN_API"},
+        // The installer service's limit, short of the key rule's 8192.
+        {"windows", std::string(4097, 'k'), "IMAGEGEN_API_LENGTH"},
+        {"windows", std::string(4096, 'k'), "IMAGEGEN_AUTH_NETWORK"},
         {"mac", "sk-valid", "IMAGEGEN_TEMPLATE: MAC_LAUNCHER_NOT_BUILT"},
         {"windows", "sk-valid", "IMAGEGEN_AUTH_NETWORK"},
     };
@@ -167,6 +170,8 @@ TEST(Imagegen, RefusedBeforeAnyRequest) {
             prepareImagegen(s, std::chrono::steady_clock::now() + 10s, newInstallClient(), c.platform, c.key);
         EXPECT_EQ(got.err.text(), c.code) << c.platform << " " << c.key.size();
     }
+    EXPECT_EQ(runImagegen(s, "windows", std::string(4097, 'k')),
+              "生图配置尚未开始：请填写完整 API，不能包含空格或换行，最长 4096 字节。");
 }
 
 TEST(ImagegenShop, TicketFromTheFirstOriginThatIssuesOne) {
@@ -222,8 +227,11 @@ TEST_F(ImagegenRun, LauncherRunsFromAPrivateFolderThatIsRemovedAfterwards) {
     REQUIRE_TEST_SHOP(shop);
     ASSERT_FALSE(shop.faults("[]"));
     ImagegenSources s = sourcesFor(shop.vip, shop.tokyo);
-    // A space, a quote and Chinese in the temporary folder's path.
-    const std::string temp = temp_.path + "/Temp 'x' \xE4\xB8\xAD\xE6\x96\x87";
+    // A space, a quote and Chinese in the temporary folder's path, and a link
+    // among its ancestors (a profile moved to another disk).
+    std::filesystem::create_directory(temp_.path + "/other-disk");
+    std::filesystem::create_directory_symlink(temp_.path + "/other-disk", temp_.path + "/profile");
+    const std::string temp = temp_.path + "/profile/Temp 'x' \xE4\xB8\xAD\xE6\x96\x87";
     std::filesystem::create_directory(temp);
     test::writeFile(temp + "/keep", "");
     test::ScopedEnv tmp("TMPDIR", temp);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "install/run.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "support/shop_client.h"
 #include "support/tempdir.h"
@@ -11,6 +12,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace kestrive {
@@ -292,6 +294,34 @@ TEST(InstallShop, PrepareInstallFallsBackToTokyo) {
                     .err.is("INSTALL_MAC_LAUNCHER"));
 }
 
+// Field condition: a scanner holds the launcher for a moment, or for good.
+// The ticket must not outlive the run either way.
+TEST(RemoveTicketFolder, RetriesBrieflyThenBlanksTheTicket) {
+    const std::string launcher =
+        "@echo off\r\nset \"QUORVEL_CLAUDE_TICKET=tk_0123456789abcdefghij\"\r\nrem end\r\n";
+    for (int failures : {1, 100}) {
+        test::TempDir dir;
+        const std::string folder = dir.file("Quorvel-Install-0123456789abcdef");
+        const std::string file = joinPath(folder, "install.cmd");
+        ASSERT_FALSE(makeFolder(folder));
+        test::writeFile(file, launcher);
+        int calls = 0;
+        removeTicketFolder(folder, file, [&](const std::string& path) {
+            return ++calls <= failures ? Error::code("REMOVE_TREE: sharing violation") : removeTree(path);
+        });
+        if (failures == 1) {
+            EXPECT_EQ(calls, 2);
+            EXPECT_FALSE(test::exists(folder));
+        } else {
+            EXPECT_EQ(calls, 5);
+            const std::string left = test::readFile(file);
+            EXPECT_EQ(left.size(), launcher.size());
+            EXPECT_EQ(left.find("tk_"), std::string::npos) << left;
+            EXPECT_EQ(left.find_first_not_of(" \r\n"), std::string::npos) << left;
+        }
+    }
+}
+
 #ifndef _WIN32
 unsigned modeOf(const std::string& path) {
     struct stat st {};
@@ -305,10 +335,14 @@ TEST(InstallShop, RunInstallWritesAPrivateLauncherAndRemovesIt) {
     ASSERT_FALSE(s.shop.faults("[]"));
     // The user's temporary folder with a space, a quote and Chinese in its path.
     test::TempDir temp;
-    std::string tmp = joinPath(temp.path, "user 'o\xE4\xB8\xAD");
 #ifdef _WIN32
+    std::string tmp = joinPath(temp.path, "user 'o\xE4\xB8\xAD");
     test::ScopedEnv tmpEnv("TMP", tmp), tempEnv("TEMP", tmp);
 #else
+    // Field condition: moved to another disk, with a link among its ancestors.
+    ASSERT_FALSE(makeFolder(temp.file("other-disk")));
+    ASSERT_EQ(::symlink(temp.file("other-disk").c_str(), temp.file("profile").c_str()), 0);
+    std::string tmp = joinPath(temp.file("profile"), "user 'o\xE4\xB8\xAD");
     test::ScopedEnv tmpEnv("TMPDIR", tmp);
 #endif
     for (bool launchFails : {false, true}) {

@@ -154,6 +154,19 @@ TEST(StateFile, LoadFailuresLeaveTheFileAlone) {
     }
 }
 
+// Field condition: a damaged state file announcing 900 GB is a read error,
+// not a crash, and the next save replaces it.
+TEST(StateFile, OversizedFileIsAReadErrorAndSavedOver) {
+    StateFolder sf;
+    ASSERT_FALSE(checkedDirectory(sf.folder()));
+    test::makeSparse(sf.file(), 900ull << 30);
+    EXPECT_EQ(loadState().err.text(), "CONFIG_TOO_LARGE");
+    ASSERT_FALSE(saveState(withKeys({{"grok", {"k", ""}}})));
+    auto loaded = loadState();
+    ASSERT_FALSE(loaded.err) << loaded.err.text();
+    EXPECT_EQ(loaded.value.Credentials->at("grok").API, "k");
+}
+
 TEST(StateFile, NonRegularStateFileIsNeverWrittenThrough) {
     StateFolder sf;
     ASSERT_FALSE(checkedDirectory(sf.file()));  // a folder where the file belongs

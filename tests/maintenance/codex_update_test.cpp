@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "maintenance/codex_update.h"
+#include "platform/folders.h"
 #include "platform/paths.h"
 #include "support/tempdir.h"
 
@@ -149,6 +151,11 @@ TEST(CodexUpdate, RunUsesTheLocalFolderOrFallsBackToTempAndAlwaysRemovesTheWorkF
         {"relative variable", "rel:AppData\\Local", false, "windows", "temp"},
         {"parent cannot be made", "local", true, "windows", "temp"},
         {"other platform", "local", false, "mac", "temp"},
+#ifndef _WIN32
+        // Field condition: the profile moved to another disk, a link above the folder.
+        {"local folder below a link", "linked/local", false, "windows", "linked/local/Quorvel/CodexUpdate"},
+        {"TMPDIR below a link", "", false, "windows", "linked/Temp"},
+#endif
     };
     for (const Case& c : cases) {
         RunProbe probe;
@@ -160,6 +167,12 @@ TEST(CodexUpdate, RunUsesTheLocalFolderOrFallsBackToTempAndAlwaysRemovesTheWorkF
             local = probe.path(c.local);
         if (c.blockParent) test::writeFile(probe.root.file("local"), "a file, not a folder");
         CodexUpdateOps ops = probe.ops(local);
+#ifndef _WIN32
+        std::filesystem::create_directories(probe.path("other-disk/Temp"));
+        std::filesystem::create_directory_symlink(probe.path("other-disk"), probe.path("linked"));
+        test::ScopedEnv tmpdir("TMPDIR", probe.path("linked/Temp"));
+        if (c.expectParent == "linked/Temp") ops.tempFolder = tempDirectory;
+#endif
         std::string text = runCodexUpdate(c.platform, "cli", ops);
         EXPECT_EQ(text, kCodexUpdateDone) << c.what;
         ASSERT_EQ(probe.launched.size(), 1u) << c.what;

@@ -25,7 +25,7 @@ TEST(FilesPosix, LinksAreRefused) {
     TempDir dir;
     test::writeFile(dir.file("target"), "secret");
     ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
-    auto r = regularRead(dir.file("link"));
+    auto r = regularRead(dir.file("link"), kConfigFileMaxBytes);
     EXPECT_TRUE(r.err.is("CONFIG_NOT_REGULAR"));
     EXPECT_FALSE(r.bytes.has_value());
 

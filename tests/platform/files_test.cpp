@@ -13,18 +13,20 @@ namespace {
 
 using test::TempDir;
 
+constexpr std::uint64_t kCap = 1024 * 1024;
+
 TEST(RegularRead, MissingEmptyPlainAndFolder) {
     TempDir dir;
-    auto missing = regularRead(dir.file("nope.toml"));
+    auto missing = regularRead(dir.file("nope.toml"), kCap);
     EXPECT_FALSE(missing.err);
     EXPECT_FALSE(missing.bytes.has_value());
 
-    auto inMissingFolder = regularRead(joinPath(dir.file("no-folder"), "x.toml"));
+    auto inMissingFolder = regularRead(joinPath(dir.file("no-folder"), "x.toml"), kCap);
     EXPECT_FALSE(inMissingFolder.err) << inMissingFolder.err.text();
     EXPECT_FALSE(inMissingFolder.bytes.has_value());
 
     test::writeFile(dir.file("empty"), "");
-    auto empty = regularRead(dir.file("empty"));
+    auto empty = regularRead(dir.file("empty"), kCap);
     ASSERT_FALSE(empty.err);
     ASSERT_TRUE(empty.bytes.has_value());
     EXPECT_EQ(*empty.bytes, "");
@@ -32,12 +34,12 @@ TEST(RegularRead, MissingEmptyPlainAndFolder) {
     std::string big(200000, 'x');
     big[123456] = '\0';
     test::writeFile(dir.file("big"), big);
-    auto plain = regularRead(dir.file("big"));
+    auto plain = regularRead(dir.file("big"), kCap);
     ASSERT_FALSE(plain.err);
     EXPECT_EQ(*plain.bytes, big);
 
     ASSERT_FALSE(makeFolder(dir.file("sub")));
-    auto folder = regularRead(dir.file("sub"));
+    auto folder = regularRead(dir.file("sub"), kCap);
     EXPECT_TRUE(folder.err.is("CONFIG_NOT_REGULAR")) << folder.err.text();
     EXPECT_FALSE(folder.bytes.has_value());
 }
@@ -53,7 +55,7 @@ TEST(ReadOpened, WholeContentWhateverTheAnnouncedSize) {
     };
     for (bool into : {true, false}) {
         for (const Case& c : {Case{content.size(), 65536}, Case{0, 7}, Case{10, 65536},
-                              Case{content.size() * 3, 1000}, Case{std::uint64_t{1} << 50, 300000}}) {
+                              Case{content.size() * 3 / 2, 1000}, Case{kCap, 300000}}) {
             SCOPED_TRACE(std::to_string(into) + ": " + std::to_string(c.announced) + " / " +
                          std::to_string(c.piece));
             std::size_t offset = 0;
@@ -65,7 +67,7 @@ TEST(ReadOpened, WholeContentWhateverTheAnnouncedSize) {
                     offset += got;
                     return Error{};
                 },
-                c.announced,
+                c.announced, kCap,
                 [&](std::string_view piece) {
                     out.append(piece);
                     return true;
@@ -76,10 +78,96 @@ TEST(ReadOpened, WholeContentWhateverTheAnnouncedSize) {
     }
     std::string out = "stale";
     EXPECT_EQ(readOpened([](char*, std::size_t, std::size_t&) { return Error::code("READ_INJECTED"); }, 5,
-                         [](std::string_view) { return true; }, &out)
+                         kCap, [](std::string_view) { return true; }, &out)
                   .text(),
               "READ_INJECTED");
     EXPECT_TRUE(out.empty());
+}
+
+// The announced size is no promise: nothing beyond the cap is allocated or
+// asked for, and a file that keeps growing is read up to cap + 1 bytes only.
+TEST(ReadOpened, NeverPastTheCap) {
+    constexpr std::uint64_t cap = 300000;
+    struct Case {
+        const char* name;
+        std::uint64_t announced;
+        std::uint64_t available;  // what the "file" really yields
+        bool fits;
+    };
+    const Case cases[] = {
+        {"exactly the cap", cap, cap, true},
+        {"grew to the cap", 10, cap, true},
+        {"grew past the cap", 10, cap + 5, false},
+        {"endless", 0, UINT64_MAX, false},
+        {"announced past the cap", cap + 1, cap + 1, false},
+        {"announced 900 GB", 900ull << 30, 0, false},
+    };
+    for (bool into : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (into ? " (into)" : " (pieces)"));
+            std::uint64_t handed = 0;
+            std::size_t largestRoom = 0;
+            std::string out;
+            Error err = readOpened(
+                [&](char* to, std::size_t room, std::size_t& got) {
+                    largestRoom = std::max(largestRoom, room);
+                    got = static_cast<std::size_t>(
+                        std::min<std::uint64_t>({room, 70000, c.available - handed}));
+                    std::fill_n(to, got, 'g');
+                    handed += got;
+                    return Error{};
+                },
+                c.announced, cap,
+                [&](std::string_view piece) {
+                    out.append(piece);
+                    return true;
+                },
+                into ? &out : nullptr);
+            EXPECT_LE(largestRoom, cap + 1);
+            if (c.fits) {
+                EXPECT_FALSE(err) << err.text();
+                EXPECT_EQ(out.size(), c.available);
+            } else {
+                EXPECT_EQ(err.text(), "CONFIG_TOO_LARGE");
+                EXPECT_LE(handed, cap + 1);
+                if (into) EXPECT_TRUE(out.empty());
+                if (c.announced > cap)
+                    EXPECT_EQ(handed, 0u) << "read although the announced size is too large";
+            }
+        }
+    }
+}
+
+// Field condition: a sparse file claiming 900 GB is refused before anything
+// is allocated; files at and past the cap are told apart exactly.
+TEST(RegularRead, CapFittedToTheFile) {
+    TempDir dir;
+    test::makeSparse(dir.file("huge"), 900ull << 30);
+    test::writeFile(dir.file("at-cap"), std::string(kCap, 'a'));
+    test::writeFile(dir.file("past-cap"), std::string(kCap + 1, 'a'));
+    struct Case {
+        const char* file;
+        bool fits;
+    };
+    for (const Case& c : {Case{"huge", false}, Case{"at-cap", true}, Case{"past-cap", false}}) {
+        SCOPED_TRACE(c.file);
+        ReadResult r = regularRead(dir.file(c.file), kCap);
+        if (c.fits) {
+            EXPECT_FALSE(r.err) << r.err.text();
+            ASSERT_TRUE(r.bytes);
+            EXPECT_EQ(r.bytes->size(), kCap);
+        } else {
+            EXPECT_EQ(r.err.text(), "CONFIG_TOO_LARGE");
+            EXPECT_FALSE(r.bytes);
+        }
+        // Compared, a file larger than the wanted bytes simply differs.
+        MatchResult m = regularMatches(dir.file(c.file), std::string(kCap, 'a'));
+        EXPECT_FALSE(m.err) << m.err.text();
+        EXPECT_EQ(m.same, c.fits);
+    }
+    MatchResult absent = regularMatches(dir.file("huge"), std::nullopt);
+    EXPECT_FALSE(absent.err) << absent.err.text();
+    EXPECT_FALSE(absent.same);
 }
 
 TEST(RegularMatches, ComparesWholeContentAndPresence) {
@@ -225,7 +313,7 @@ TEST(FileSafety, EmbeddedNulInPathFails) {
     TempDir dir;
     std::string bad = dir.file(std::string("a\0b", 3));
     EXPECT_TRUE(createPrivate(bad, "x"));
-    EXPECT_TRUE(regularRead(bad).err);
+    EXPECT_TRUE(regularRead(bad, kCap).err);
     EXPECT_TRUE(checkedDirectory(bad));
     EXPECT_TRUE(atomicReplace(bad, dir.file("t")));
     EXPECT_TRUE(test::listDir(dir.path).empty());

@@ -91,7 +91,7 @@ TEST(FilesWin, SymbolicLinksAreRefusedWhereTheSystemMakesThem) {
         ::GetFileAttributesW(widePtr(link)) == INVALID_FILE_ATTRIBUTES)
         GTEST_SKIP() << "symbolic links unavailable here (the tag table below covers the classification)";
     EXPECT_EQ(inspectEntry(dir.file("link")).kind, EntryKind::link);
-    EXPECT_TRUE(regularRead(dir.file("link")).err.is("CONFIG_NOT_REGULAR"));
+    EXPECT_TRUE(regularRead(dir.file("link"), kConfigFileMaxBytes).err.is("CONFIG_NOT_REGULAR"));
 
     auto dlink = wide(dir.file("profile"));
     auto dtarget = wide(dir.file("realdir"));
@@ -103,28 +103,43 @@ TEST(FilesWin, SymbolicLinksAreRefusedWhereTheSystemMakesThem) {
     EXPECT_FALSE(test::exists(joinPath(dir.file("realdir"), ".codex")));
 }
 
+// Field condition: files in a OneDrive folder carry cloud-files tags even
+// when fully on the device. Only name surrogates are links; the configuration
+// reads refuse every other tag too, the self-update takes cloud and
+// deduplicated files for plain ones.
 TEST(FilesWin, ReparseTagsAreToldApart) {
     constexpr DWORD dir = FILE_ATTRIBUTE_DIRECTORY, rp = FILE_ATTRIBUTE_REPARSE_POINT,
                     plain = FILE_ATTRIBUTE_ARCHIVE;
-    constexpr DWORD cloud = 0x9000001A, dedup = 0x80000013, appExecLink = 0x8000001B;
+    constexpr DWORD cloud = 0x9000001A, cloudVariant = 0x9000601A, lastCloudVariant = 0x9000F01A,
+                    dedup = 0x80000013, appExecLink = 0x8000001B, wof = 0x80000017, lxLink = 0xA000001D;
     struct Case {
         DWORD attributes, tag;
         EntryKind kind;
+        bool replaceable;  // by the self-update
     } cases[] = {
-        {plain, 0, EntryKind::file},
-        {dir, 0, EntryKind::directory},
-        {plain | rp, IO_REPARSE_TAG_SYMLINK, EntryKind::link},
-        {dir | rp, IO_REPARSE_TAG_SYMLINK, EntryKind::link},
-        {dir | rp, IO_REPARSE_TAG_MOUNT_POINT, EntryKind::link},  // junction
-        {dir | rp, 0x20000099, EntryKind::link},                  // any other name surrogate
-        {dir | rp, cloud, EntryKind::directory},                  // cloud placeholder folder counts as plain
-        {plain | rp, dedup, EntryKind::file},
-        {plain | rp, cloud, EntryKind::otherReparse},
-        {plain | rp, appExecLink, EntryKind::otherReparse},
+        {plain, 0, EntryKind::file, true},
+        {dir, 0, EntryKind::directory, false},
+        {plain | rp, IO_REPARSE_TAG_SYMLINK, EntryKind::link, false},
+        {dir | rp, IO_REPARSE_TAG_SYMLINK, EntryKind::link, false},
+        {dir | rp, IO_REPARSE_TAG_MOUNT_POINT, EntryKind::link, false},  // junction
+        {plain | rp, lxLink, EntryKind::link, false},                    // any other name surrogate
+        {dir | rp, 0x20000099, EntryKind::link, false},
+        {dir | rp, cloud, EntryKind::directory, false},  // cloud placeholder folder counts as plain
+        {plain | rp, dedup, EntryKind::file, true},
+        {plain | rp, cloud, EntryKind::otherReparse, true},
+        {plain | rp, cloudVariant, EntryKind::otherReparse, true},
+        {plain | rp, lastCloudVariant, EntryKind::otherReparse, true},
+        {plain | rp, appExecLink, EntryKind::otherReparse, false},
+        {plain | rp, wof, EntryKind::otherReparse, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(classifyWin32Entry(c.attributes, c.tag), c.kind)
-            << std::hex << c.attributes << " " << c.tag;
+    for (const auto& c : cases) {
+        EntryKind kind = classifyWin32Entry(c.attributes, c.tag);
+        EXPECT_EQ(kind, c.kind) << std::hex << c.attributes << " " << c.tag;
+        EntryInfo entry;
+        entry.kind = kind;
+        entry.reparseTag = (c.attributes & rp) ? c.tag : 0;
+        EXPECT_EQ(replaceableFile(entry), c.replaceable) << std::hex << c.attributes << " " << c.tag;
+    }
 }
 
 // Only "not found" is missing; a bad name or a share that cannot be reached
@@ -152,7 +167,7 @@ TEST(FilesWin, StateFolderThatCannotBeNamedIsAnErrorNotAFirstRun) {
     EXPECT_EQ(loaded.err.systemCode(), ERROR_INVALID_NAME) << loaded.err.text();
     auto path = statePath();
     ASSERT_FALSE(path.err);
-    EXPECT_EQ(regularRead(path.value).err.systemCode(), ERROR_INVALID_NAME);
+    EXPECT_EQ(regularRead(path.value, kConfigFileMaxBytes).err.systemCode(), ERROR_INVALID_NAME);
     EXPECT_EQ(inspectEntry(path.value).err.systemCode(), ERROR_INVALID_NAME);
     EXPECT_TRUE(saveState(State{}));
     EXPECT_TRUE(test::listDir(dir.path).empty());
@@ -160,7 +175,7 @@ TEST(FilesWin, StateFolderThatCannotBeNamedIsAnErrorNotAFirstRun) {
 
 TEST(FilesWin, DevicesAreNotRegular) {
     TempDir dir;
-    auto r = regularRead(dir.file("NUL"));
+    auto r = regularRead(dir.file("NUL"), kConfigFileMaxBytes);
     EXPECT_TRUE(r.err.is("CONFIG_NOT_REGULAR")) << r.err.text();
 }
 

@@ -46,15 +46,22 @@ TEST(FoldersPosix, PrivateFolderIsOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
-TEST(FoldersPosix, PrivateFolderRefusesALinkOnItsParentPath) {
+// Field condition: a temporary folder moved elsewhere through a link among
+// its ancestors. The work folder is made below it; it is never a link itself,
+// and the configuration folders keep refusing such a path.
+TEST(FoldersPosix, PrivateFolderAcceptsLinksAboveItButIsNeverOne) {
     TempDir dir;
     ASSERT_FALSE(makeFolder(dir.file("real")));
     ASSERT_EQ(::symlink(dir.file("real").c_str(), dir.file("link").c_str()), 0);
     for (const auto& parent : {dir.file("link"), joinPath(dir.file("link"), "below")}) {
         auto made = createPrivateFolder(parent, "p-");
-        EXPECT_TRUE(made.err.is("CONFIG_DIRECTORY_LINK")) << parent << ": " << made.err.text();
+        ASSERT_FALSE(made.err) << parent << ": " << made.err.text();
+        EXPECT_EQ(parentPath(made.value), parent);
+        EXPECT_EQ(inspectEntry(made.value).kind, EntryKind::directory);
+        EXPECT_FALSE(removeTree(made.value));
     }
-    EXPECT_TRUE(test::listDir(dir.file("real")).empty());
+    EXPECT_EQ(test::listDir(dir.file("real")), std::vector<std::string>{"below"});
+    EXPECT_TRUE(checkedDirectory(joinPath(dir.file("link"), "codex")).is("CONFIG_DIRECTORY_LINK"));
     // An existing link at the very name is taken for an existing entry, not followed.
     EXPECT_TRUE(isExistsError(createFolderExclusive(dir.file("link"))));
 }

@@ -11,7 +11,7 @@ Describe 'Program updater' {
         $global:ShExe = (Get-Command sh -CommandType Application | Select-Object -First 1).Source
 
         # The script's own seams exist only while it runs; Mock needs them now.
-        foreach ($name in @('Show-FailureBox', 'Start-UpdatedProgram', 'Test-FolderWritable', 'Write-Result')) {
+        foreach ($name in @('Show-FailureBox', 'Start-UpdatedProgram', 'Test-FolderWritable', 'Write-Result', 'Get-ReparseTag')) {
             Set-Item -Path "function:global:$name" -Value { param($Text, $Path, $Folder) }
         }
 
@@ -109,6 +109,12 @@ Describe 'Program updater' {
             $now = if ([System.IO.File]::Exists($target)) { [System.IO.File]::ReadAllText($target) } else { $null }
             $global:Boxes.Add([pscustomobject]@{ Text = $Text; TargetAtBox = $now })
         }
+        # Here only a symbolic link carries a reparse point.
+        $global:ReparseTag = [uint32]2684354572  # IO_REPARSE_TAG_SYMLINK
+        Mock Get-ReparseTag {
+            if ($null -eq $global:ReparseTag) { throw 'cannot list it' }
+            return $global:ReparseTag
+        }
         Mock Start-UpdatedProgram {
             $global:Started.Add([pscustomobject]@{ Path = $Path; Folder = $Folder
                     Content = [System.IO.File]::ReadAllText($Path); ParentExited = $global:Parent.HasExited })
@@ -200,6 +206,41 @@ Describe 'Program updater' {
             $log | Should -Not -Match 'FAILED'
         }
 
+        # Field condition: Kestrive.exe in a OneDrive folder carries a cloud-files
+        # tag even when fully on the device (a link stands in for it here).
+        It 'replaces an executable whose reparse tag is <Label>' -ForEach @(
+            @{ Label = 'cloud files'; Tag = [uint32]2415919130 }          # 0x9000001A
+            @{ Label = 'a cloud-files variant'; Tag = [uint32]2415943706 }  # 0x9000601A
+            @{ Label = 'deduplication'; Tag = [uint32]2147483667 }         # 0x80000013
+        ) {
+            $global:Update = New-Update
+            $target = $Update.Params.Target
+            $real = Join-Path $Update.Program 'synced.exe'
+            Move-Item -LiteralPath $target -Destination $real
+            [void](New-Item -ItemType SymbolicLink -Path $target -Target $real)
+            $global:ReparseTag = $Tag
+
+            Invoke-Updater $Update | Should -Be 0
+
+            [System.IO.File]::ReadAllText($target) | Should -Be 'new build'
+            [System.IO.File]::ReadAllText($Update.Result) | Should -BeExactly 'OK'
+            $global:Boxes.Count | Should -Be 0
+        }
+
+        # Antivirus may hold the log for a moment just as the updater starts; the
+        # program gives up on the update without the first line.
+        It 'writes its first log line although the log cannot be written at first' {
+            $global:Update = New-Update
+            [void][System.IO.Directory]::CreateDirectory($Update.Log)
+            $freed = Start-Process -FilePath $global:ShExe -PassThru -ArgumentList @('-c', "`"sleep 0.3; rmdir '$($Update.Log)'`"")
+            $global:Spawned.Add($freed)
+
+            Invoke-Updater $Update | Should -Be 0
+
+            $lines = [System.IO.File]::ReadAllLines($Update.Log)
+            $lines[0] | Should -Match '^\S+ Updater started\.$'
+        }
+
         It 'puts the old program back, unstarted, when the new one <Label>' -ForEach @(
             @{ Label = 'exits at once'; NewProgram = 'exits' }
             @{ Label = 'cannot be started'; NewProgram = 'fails' }
@@ -234,6 +275,18 @@ Describe 'Program updater' {
                 Change = { param($u) $u.Params.Target = Join-Path (Join-Path $u.Program 'gone') 'Kestrive.exe' } }
             @{ Code = 'UPDATE_TARGET'; Label = 'the target is a link'
                 Change = { param($u)
+                    $real = Join-Path $u.Program 'real.exe'
+                    Move-Item -LiteralPath $u.Params.Target -Destination $real
+                    [void](New-Item -ItemType SymbolicLink -Path $u.Params.Target -Target $real) } }
+            @{ Code = 'UPDATE_TARGET'; Label = 'the target is a junction'
+                Change = { param($u)
+                    $global:ReparseTag = [uint32]2684354563  # IO_REPARSE_TAG_MOUNT_POINT
+                    $real = Join-Path $u.Program 'real.exe'
+                    Move-Item -LiteralPath $u.Params.Target -Destination $real
+                    [void](New-Item -ItemType SymbolicLink -Path $u.Params.Target -Target $real) } }
+            @{ Code = 'UPDATE_TARGET'; Label = "the target's reparse tag cannot be read"
+                Change = { param($u)
+                    $global:ReparseTag = $null
                     $real = Join-Path $u.Program 'real.exe'
                     Move-Item -LiteralPath $u.Params.Target -Destination $real
                     [void](New-Item -ItemType SymbolicLink -Path $u.Params.Target -Target $real) } }

@@ -52,6 +52,13 @@ void writeFile(const std::string& path, const std::string& bytes) {
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void makeSparse(const std::string& path, std::uint64_t size) {
+    writeFile(path, "");
+    std::error_code failed;
+    std::filesystem::resize_file(u8path(path), size, failed);
+    ASSERT_FALSE(failed) << path << ": " << failed.message();
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream f(u8path(path), std::ios::binary);
     std::stringstream ss;

@@ -2,6 +2,7 @@
 // ours) when the test ends.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct TempDir {
 
 // Writes bytes to a path plainly (test set-up only).
 void writeFile(const std::string& path, const std::string& bytes);
+// A file announcing `size` bytes with nothing written (sparse), as a damaged
+// disk or another program may leave one: its size is no promise.
+void makeSparse(const std::string& path, std::uint64_t size);
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
 // Names in a folder (no "." or "..").

@@ -75,6 +75,16 @@ TEST(UpdateCache, CachedProfilesReadsBackOnlyWhatStillChecks) {
              test::writeFile(cachedCataloguePath(f, record), catalogue + "x");
          },
          "UPDATE_CACHE"},
+        // Field condition: a damaged cache announcing 900 GB is refused unread.
+        {"sparse envelope of 900 GB",
+         [&](const std::string& f) { test::makeSparse(joinPath(f, "current.json"), 900ull << 30); },
+         "UPDATE_NO_CACHE"},
+        {"sparse catalogue of 900 GB",
+         [&](const std::string& f) {
+             test::writeFile(joinPath(f, "current.json"), signedEnvelope(record));
+             test::makeSparse(cachedCataloguePath(f, record), 900ull << 30);
+         },
+         "UPDATE_CACHE"},
         {"catalogue that fails its check",
          [&](const std::string& f) {
              const std::string junk = "not gzip";

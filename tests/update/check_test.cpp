@@ -31,8 +31,10 @@ struct Origins {
                 out.err = Error::code("HTTP_CONNECT: refused");
                 return out;
             }
-            ReadResult file = regularRead(joinPath(roots[i].path, url.substr(urls[i].size() + 1)));
-            if (!file.bytes) {
+            ReadResult file = regularRead(joinPath(roots[i].path, url.substr(urls[i].size() + 1)), limit);
+            if (file.err.is("CONFIG_TOO_LARGE")) {
+                out.err = Error::code("UPDATE_SIZE");
+            } else if (!file.bytes) {
                 out.err = Error::code("UPDATE_HTTP");
             } else if (file.bytes->size() > limit) {
                 out.err = Error::code("UPDATE_SIZE");

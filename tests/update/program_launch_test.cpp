@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -139,6 +140,7 @@ TEST(ProgramLaunch, StartsTheUpdaterHiddenWithItsArgumentsAndReturnsAtOnce) {
         test::ScopedEnv root("SystemRoot", s.root);
         test::ScopedEnv log("KESTRIVE_STANDIN_LOG", s.log);
         test::ScopedEnv hang("KESTRIVE_STANDIN_EXIT", "hang");
+        test::ScopedEnv started("KESTRIVE_STANDIN_UPDATER", "1");
 
         Error err = launchProgramUpdateWith(s.archive, s.asset, s.how);
         ASSERT_FALSE(err) << err.text();
@@ -176,6 +178,54 @@ TEST(ProgramLaunch, StartsTheUpdaterHiddenWithItsArgumentsAndReturnsAtOnce) {
                                                "-Bytes",
                                                std::to_string(s.asset.Bytes)};
         EXPECT_EQ(seen.args, want);
+    }
+}
+
+// Field condition: PowerShell refuses the script (an execution policy forced
+// by group policy, antivirus), so the updater never logs that it started.
+// Lines of earlier runs do not count; without a new one the started process
+// is ended, the script deleted, and the program stays.
+TEST(ProgramLaunch, AnUpdaterThatNeverStartsIsAStartFailure) {
+    const std::string earlier =
+        "2026-01-01T00:00:00.0000000Z Updater started.\r\n2026-01-01T00:00:01.0000000Z "
+        "FAILED:UPDATE_START\r\n";
+    struct Case {
+        const char* name;
+        bool writesLine;
+        const char* exit;
+    } cases[] = {
+        {"writes the line and waits for the program", true, "hang"},
+        {"never writes it, keeps running", false, "hang"},
+        {"never writes it, ends at once", false, "1"},
+    };
+    for (const Case& c : cases) {
+        Staged s;
+        s.how.startWait = std::chrono::milliseconds(1500);
+        const std::string log = joinPath(s.cache, kProgramLogFile);
+        test::writeFile(log, earlier);
+        test::ScopedEnv root("SystemRoot", s.root);
+        test::ScopedEnv standInLog("KESTRIVE_STANDIN_LOG", s.log);
+        test::ScopedEnv exit("KESTRIVE_STANDIN_EXIT", c.exit);
+        std::optional<test::ScopedEnv> writes;
+        if (c.writesLine) writes.emplace("KESTRIVE_STANDIN_UPDATER", "1");
+
+        Error err = launchProgramUpdateWith(s.archive, s.asset, s.how);
+        StandInLog seen = waitForLog(s.log, 23);
+        ASSERT_NE(seen.pid, 0ul) << c.name;
+        if (c.writesLine) {
+            EXPECT_FALSE(err) << c.name << ": " << err.text();
+            EXPECT_EQ(s.scripts().size(), 1u) << c.name;
+            EXPECT_TRUE(stillRunning(seen.pid)) << c.name;
+            stop(seen.pid);
+        } else {
+            EXPECT_EQ(err.text(), "UPDATE_PROGRAM_START") << c.name;
+            EXPECT_EQ(s.scripts(), std::vector<std::string>{}) << c.name;
+            for (int i = 0; i < 50 && stillRunning(seen.pid); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(stillRunning(seen.pid)) << c.name;
+            EXPECT_EQ(test::readFile(log), earlier) << c.name;
+        }
+        EXPECT_EQ(test::readFile(s.exe), "MZ old") << c.name;
     }
 }
 

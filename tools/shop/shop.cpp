@@ -46,6 +46,8 @@ namespace {
 constexpr std::size_t kMaxRequestBody = 16384;
 constexpr std::size_t kMaxKeyBytes = 4096;
 constexpr std::size_t kMaxSeen = 1000;
+// Beyond the largest asset, so that tests can serve oversized bodies.
+constexpr std::uint64_t kMaxPublishedFile = 256u * 1024 * 1024;
 const char* const kServedPrefixes[] = {"/config-tool/windows/", "/launchers/", "/claude-ide/",
                                        "/imagegen-launchers/",  "/packages/",  "/lanzou-download/",
                                        "/network-test/"};
@@ -156,7 +158,7 @@ Answer normalAnswer(Service& s, const OriginServer& o, const httplib::Request& r
     std::string file;
     if (req.method != "GET" || !publishedFile(s.options.root, req.path, file))
         return errorAnswer(404, "NOT_FOUND");
-    ReadResult data = regularRead(file);
+    ReadResult data = regularRead(file, kMaxPublishedFile);
     if (data.err || !data.bytes) return errorAnswer(404, "NOT_FOUND");
     Answer a;
     a.contentType = file.size() > 5 && file.compare(file.size() - 5, 5, ".json") == 0
@@ -288,10 +290,17 @@ std::string startOrigin(Service& s, OriginServer& o, const std::string& name, in
     auto handler = [&s, &o](const httplib::Request& req, httplib::Response& res) { handle(s, o, req, res); };
     o.server.Get(".*", handler);
     o.server.Post(".*", handler);
+    // The library's default adds SO_REUSEPORT, with which a second shop on the
+    // same ports starts as well and the two split the requests between them.
+    o.server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     o.port = port == 0 ? o.server.bind_to_any_port("127.0.0.1")
                        : (o.server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (o.port <= 0)
-        return "cannot listen on 127.0.0.1" + (port ? ":" + std::to_string(port) : std::string());
+        return "cannot listen on 127.0.0.1" + (port ? ":" + std::to_string(port) : std::string()) + " (" +
+               name + "): the port is taken, perhaps by another shop";
     o.url = "http://127.0.0.1:" + std::to_string(o.port);
     o.thread = std::thread([&o] { o.server.listen_after_bind(); });
     return {};

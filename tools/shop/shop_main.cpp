@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
             portFile = next();
         } else if (a == "--faults") {
             std::string file = next();
-            kestrive::ReadResult data = kestrive::regularRead(file);
+            kestrive::ReadResult data = kestrive::regularRead(file, 1024 * 1024);
             if (data.err || !data.bytes) return usageError("cannot read " + file);
             auto faults = kestrive::shop::parseFaults(*data.bytes);
             if (faults.err) return usageError(file + ": " + faults.err.text());

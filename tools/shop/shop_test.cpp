@@ -598,5 +598,47 @@ TEST(ShopProgram, StartsOnFreePortsAndAnnouncesThem) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A second shop on ports already taken must not start beside the first and
+// share its requests: it says so and exits non-zero.
+TEST(ShopProgram, RefusesAPortThatIsTaken) {
+    test::TempDir dir;
+    ASSERT_FALSE(checkedDirectory(joinPath(dir.path, "publish")));
+    Options first;
+    first.root = joinPath(dir.path, "publish");
+    Running running = start(first);
+    ASSERT_TRUE(running.error.empty()) << running.error;
+    const std::string taken = running.vip().substr(running.vip().rfind(':') + 1);
+    std::vector<std::string> args = {KESTRIVE_SHOP_EXE, "--root", first.root, "--vip-port", taken,
+                                     "--tokyo-port",    "0"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string errors = dir.file("stderr.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KESTRIVE_SHOP_EXE, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 100 && ended == 0; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(50ms);
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "a second shop started on port " << taken;
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+        EXPECT_NE(test::readFile(errors).find("127.0.0.1:" + taken), std::string::npos)
+            << test::readFile(errors);
+    }
+    stop(running);
+}
+
 }  // namespace
 }  // namespace kestrive::shop

@@ -23,6 +23,7 @@ $EntryLimit = 33554432
 $TotalLimit = 134217728
 $ArchiveLimit = 67108864
 $StartCheckSeconds = 2
+$StartLineTries = 5
 
 $script:Raised = $null
 $script:FailureCode = 'UPDATE_FAILED'
@@ -45,6 +46,33 @@ function Start-UpdatedProgram([string]$Path, [string]$Folder) {
     return [System.Diagnostics.Process]::Start($info)
 }
 
+# The reparse tag of an entry, from the find data the system lists it with.
+function Get-ReparseTag([string]$Path) {
+    if (-not ('Quorvel.ReparseTag' -as [type])) {
+        Add-Type -Namespace Quorvel -Name ReparseTag -MemberDefinition @'
+[StructLayout(LayoutKind.Sequential, CharSet = CharSet.Unicode)]
+public struct FindData {
+    public uint Attributes;
+    public System.Runtime.InteropServices.ComTypes.FILETIME Created, Accessed, Written;
+    public uint SizeHigh, SizeLow, Reserved0, Reserved1;
+    [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 260)] public string Name;
+    [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 14)] public string ShortName;
+}
+[DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
+public static extern IntPtr FindFirstFileW(string path, out FindData data);
+[DllImport("kernel32.dll")]
+public static extern bool FindClose(IntPtr handle);
+'@
+    }
+    $data = New-Object 'Quorvel.ReparseTag+FindData'
+    $handle = [Quorvel.ReparseTag]::FindFirstFileW($Path, [ref]$data)
+    if ($handle -eq [IntPtr](-1)) { throw "cannot list $Path" }
+    [void][Quorvel.ReparseTag]::FindClose($handle)
+    # Reserved0 holds the tag only for a reparse point.
+    if (($data.Attributes -band 0x400) -eq 0) { return [uint32]0 }
+    return [uint32]$data.Reserved0
+}
+
 function Test-FullPath([string]$Path) {
     if ([string]::IsNullOrEmpty($Path)) { return $false }
     if ([System.IO.Path]::DirectorySeparatorChar -eq '\') {
@@ -55,14 +83,32 @@ function Test-FullPath([string]$Path) {
     return $Path.StartsWith('/')
 }
 
-function Write-Log([string]$Message) {
-    if (-not (Test-FullPath $WorkDir)) { return }
-    # A lost log line must never turn a good update into a failed one.
+# True when the line was appended to the log.
+function Add-LogLine([string]$Message) {
+    if (-not (Test-FullPath $WorkDir)) { return $false }
     try {
         $line = [DateTime]::UtcNow.ToString('o') + ' ' + ($Message -replace '[\r\n]+', ' ') + "`r`n"
         [System.IO.File]::AppendAllText((Join-Path $WorkDir 'program-update.log'), $line,
             (New-Object System.Text.UTF8Encoding $false))
-    } catch { }
+        return $true
+    } catch {
+        return $false
+    }
+}
+
+# A lost log line must never turn a good update into a failed one.
+function Write-Log([string]$Message) {
+    [void](Add-LogLine $Message)
+}
+
+# The program waits for this first line to know that the updater runs, and
+# gives up on the update without it: a scanner holding the log for a moment
+# must not lose it.
+function Write-StartedLine {
+    for ($try = 1; $try -le $StartLineTries; $try++) {
+        if (Add-LogLine 'Updater started.') { return }
+        Start-Sleep -Milliseconds 200
+    }
 }
 
 function Write-Result([string]$Text) {
@@ -202,9 +248,19 @@ function Test-Target {
     if ([System.IO.Directory]::Exists($Target)) { Stop-Update 'UPDATE_TARGET' }
     if ([System.IO.File]::Exists($Target)) {
         $attributes = [System.IO.File]::GetAttributes($Target)
-        if (($attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0) { Stop-Update 'UPDATE_TARGET' }
+        if (($attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0) {
+            # Files in a OneDrive folder carry cloud-files tags even when fully
+            # on the device; only a name surrogate (link, junction) is a link.
+            $tag = $null
+            try { $tag = Get-ReparseTag $Target } catch { }
+            if ($null -eq $tag -or (Test-NameSurrogate $tag)) { Stop-Update 'UPDATE_TARGET' }
+        }
     }
     return $folder
+}
+
+function Test-NameSurrogate([uint32]$Tag) {
+    return ($Tag -band 0x20000000) -ne 0
 }
 
 function Test-FolderWritable([string]$Folder) {
@@ -221,7 +277,7 @@ $movedToBackup = $false
 $committed = $false
 $exitCode = 1
 try {
-    Write-Log 'Updater started.'
+    Write-StartedLine
     Open-CheckedArchive
     Wait-Parent
     Write-Log 'Parent process exited.'

@@ -5,7 +5,9 @@
    (else "handles=other"), then one line per argument. Then it exits with the
    code in KESTRIVE_STANDIN_EXIT, or waits forever when that says "hang". A
    list such as "0,2" gives the n-th run (counted in the log) the n-th code,
-   and every later run the last one. */
+   and every later run the last one. With KESTRIVE_STANDIN_UPDATER set, it
+   first appends "<time> Updater started." to program-update.log in the folder
+   given after "-WorkDir", as the program updater does. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +38,28 @@ static void writeArguments(FILE* log) {
 static unsigned long processId(void) {
     return GetCurrentProcessId();
 }
+
+#define SEPARATOR "\\"
+static char workDirBuffer[32768];
+/* The argument after "-WorkDir", in UTF-8. */
+static const char* workDir(void) {
+    int count = 0;
+    const char* found = NULL;
+    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; args != NULL && i + 1 < count; ++i) {
+        if (wcscmp(args[i], L"-WorkDir") == 0 &&
+            WideCharToMultiByte(CP_UTF8, 0, args[i + 1], -1, workDirBuffer, (int)sizeof workDirBuffer, NULL,
+                                NULL) > 0)
+            found = workDirBuffer;
+    }
+    LocalFree(args);
+    return found;
+}
+static FILE* fopenUtf8(const char* path) {
+    wchar_t wide[32768];
+    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 32768) <= 0) return NULL;
+    return _wfopen(wide, L"ab");
+}
 static void hang(void) {
     Sleep(INFINITE);
 }
@@ -59,6 +83,16 @@ static void writeArguments(FILE* log) {
 static unsigned long processId(void) {
     return (unsigned long)getpid();
 }
+
+#define SEPARATOR "/"
+static const char* workDir(void) {
+    for (int i = 1; i + 1 < savedArgc; ++i)
+        if (strcmp(savedArgv[i], "-WorkDir") == 0) return savedArgv[i + 1];
+    return NULL;
+}
+static FILE* fopenUtf8(const char* path) {
+    return fopen(path, "ab");
+}
 static void hang(void) {
     for (;;)
         pause();
@@ -67,6 +101,17 @@ static void hang(void) {
 #define STD_OUTPUT_HANDLE 1
 #define STD_ERROR_HANDLE 2
 #endif
+
+static void writeUpdaterStarted(void) {
+    const char* folder = workDir();
+    if (folder == NULL) return;
+    char path[32768];
+    snprintf(path, sizeof path, "%s%s", folder, SEPARATOR "program-update.log");
+    FILE* log = fopenUtf8(path);
+    if (log == NULL) return;
+    fputs("2026-12-14T12:00:00.0000000Z Updater started.\r\n", log);
+    fclose(log);
+}
 
 int main(int argc, char** argv) {
 #ifndef _WIN32
@@ -105,6 +150,7 @@ int main(int argc, char** argv) {
             fclose(log);
         }
     }
+    if (getenv("KESTRIVE_STANDIN_UPDATER") != NULL) writeUpdaterStarted();
     const char* behaviour = getenv("KESTRIVE_STANDIN_EXIT");
     if (behaviour != NULL && strcmp(behaviour, "hang") == 0) hang();
     if (behaviour == NULL) return 0;
