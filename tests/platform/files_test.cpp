@@ -130,9 +130,12 @@ TEST(ReadOpened, NeverPastTheCap) {
             } else {
                 EXPECT_EQ(err.text(), "CONFIG_TOO_LARGE");
                 EXPECT_LE(handed, cap + 1);
-                if (into) EXPECT_TRUE(out.empty());
-                if (c.announced > cap)
+                if (into) {
+                    EXPECT_TRUE(out.empty());
+                }
+                if (c.announced > cap) {
                     EXPECT_EQ(handed, 0u) << "read although the announced size is too large";
+                }
             }
         }
     }

@@ -13,6 +13,8 @@
 
 #ifdef _WIN32
 #include "platform/win32.h"
+// after windows.h
+#include <winioctl.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -53,10 +55,25 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 void makeSparse(const std::string& path, std::uint64_t size) {
+#ifdef _WIN32
+    // The C runtime's resize stops short of such sizes; the system call does not.
+    auto w = wide(path);
+    HANDLE file =
+        ::CreateFileW(widePtr(w), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD ignored = 0;
+    ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool sized = ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+    ::CloseHandle(file);
+    ASSERT_TRUE(sized) << path;
+#else
     writeFile(path, "");
     std::error_code failed;
     std::filesystem::resize_file(u8path(path), size, failed);
     ASSERT_FALSE(failed) << path << ": " << failed.message();
+#endif
 }
 
 std::string readFile(const std::string& path) {
