@@ -1,5 +1,6 @@
 #include "codex/change_record.h"
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 
@@ -93,23 +94,26 @@ LocalTime localFromUtc(std::int64_t utcSeconds, int offsetMinutes) {
     return t;
 }
 
-std::string utcText(const LocalTime& local) {
-    LocalTime t = localFromUtc(
-        civilSeconds(local.year, local.month, local.day, local.hour, local.minute, local.second) -
-            static_cast<std::int64_t>(local.offsetMinutes) * 60,
-        0);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
+std::int64_t utcNowMillis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string utcText(std::int64_t millis) {
+    std::int64_t seconds = millis >= 0 ? millis / 1000 : (millis - 999) / 1000;
+    LocalTime t = localFromUtc(seconds, 0);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second, static_cast<int>(millis - seconds * 1000));
     return buffer;
 }
 
-std::optional<std::int64_t> utcSeconds(std::string_view t) {
-    // "YYYY-MM-DDThh:mm:ssZ"
-    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
-        t[19] != 'Z')
+std::optional<std::int64_t> utcMillis(std::string_view t) {
+    // "YYYY-MM-DDThh:mm:ss.mmmZ"
+    if (t.size() != 24 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
+        t[19] != '.' || t[23] != 'Z')
         return std::nullopt;
-    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u})
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u, 20u, 21u, 22u})
         if (!isDigit(t[i])) return std::nullopt;
     auto num = [&](std::size_t at, std::size_t n) {
         int v = 0;
@@ -119,7 +123,7 @@ std::optional<std::int64_t> utcSeconds(std::string_view t) {
     };
     int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return std::nullopt;
-    return civilSeconds(y, mo, d, h, mi, s);
+    return civilSeconds(y, mo, d, h, mi, s) * 1000 + num(20, 3);
 }
 
 bool safeRelativeName(std::string_view name) {
@@ -183,7 +187,7 @@ Result<ChangeRecord> decodeChangeRecord(std::string_view text) {
     const bool one = (schema.type == JsonValue::Type::integer && schema.integer == 1) ||
                      (schema.type == JsonValue::Type::unsignedInteger && schema.unsignedInteger == 1);
     if (!one) return bad();
-    if (!time.isString() || !utcSeconds(time.text)) return bad();
+    if (!time.isString() || !utcMillis(time.text)) return bad();
     if (!files.isArray() || files.items.size() > kChangeRecordMaxFiles) return bad();
     std::set<std::string> seen;
     for (const JsonValue& f : files.items) {

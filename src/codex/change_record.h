@@ -39,13 +39,15 @@ struct ChangedFile {
 struct ChangeRecord {
     ChangeNote note;
     std::vector<ChangedFile> files;
-    std::string time;  // "YYYY-MM-DDThh:mm:ssZ"
+    std::string time;  // "YYYY-MM-DDThh:mm:ss.mmmZ": changes a second apart still sort
 };
 
-// "YYYY-MM-DDThh:mm:ssZ" of a local time and its offset.
-std::string utcText(const LocalTime& local);
-// Seconds since 1970 of a "YYYY-MM-DDThh:mm:ssZ" text; none for any other text.
-std::optional<std::int64_t> utcSeconds(std::string_view text);
+// "YYYY-MM-DDThh:mm:ss.mmmZ" of milliseconds since 1970.
+std::string utcText(std::int64_t millis);
+// The system clock's milliseconds since 1970.
+std::int64_t utcNowMillis();
+// Milliseconds since 1970 of a "YYYY-MM-DDThh:mm:ss.mmmZ" text; none for any other text.
+std::optional<std::int64_t> utcMillis(std::string_view text);
 // The local time of UTC seconds at the given offset.
 LocalTime localFromUtc(std::int64_t utcSeconds, int offsetMinutes);
 // Seconds since 1970 of a civil date and time (no range check).

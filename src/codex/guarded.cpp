@@ -84,7 +84,7 @@ Error writeChangeRecord(const std::string& backupFolder, const ChangeNote& note,
     ChangeRecord record;
     record.note = note;
     record.files = std::move(files);
-    record.time = utcText(localNow());
+    record.time = utcText(utcNowMillis());
     return create(joinPath(backupFolder, kChangeRecordFile), encodeChangeRecord(record));
 }
 

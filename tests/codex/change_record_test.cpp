@@ -52,13 +52,13 @@ TEST(ChangeRecord, WrittenAfterEverySuccessfulChange) {
     EXPECT_EQ(r.files[1].name, "config.toml");
     EXPECT_FALSE(r.files[1].existed);
     EXPECT_EQ(r.files[1].sha256, hexSha("C"));
-    // UTC: the local stamp's time less the offset.
+    // UTC: local time less its offset.
     LocalTime now = localNow();
-    std::optional<std::int64_t> at = utcSeconds(r.time);
+    std::optional<std::int64_t> at = utcMillis(r.time);
     ASSERT_TRUE(at);
     std::int64_t local =
         civilSeconds(now.year, now.month, now.day, now.hour, now.minute, now.second) - now.offsetMinutes * 60;
-    EXPECT_LE(std::llabs(*at - local), 5);
+    EXPECT_LE(std::llabs(*at / 1000 - local), 5);
 
     // A failed run leaves its folder without a record.
     Folder g;
@@ -134,7 +134,7 @@ TEST(ChangeRecord, DecodingIsStrict) {
     ChangeRecord good;
     good.note = {"switch", "claude"};
     good.files = {{"auth.json", true, hexSha("x")}, {"configLibrary/_meta.json", false, std::nullopt}};
-    good.time = "2026-12-14T10:05:00Z";
+    good.time = "2026-12-14T10:05:00.250Z";
     const std::string text = encodeChangeRecord(good);
     Result<ChangeRecord> back = decodeChangeRecord(text);
     ASSERT_FALSE(back.err) << back.err.text();
@@ -157,7 +157,8 @@ TEST(ChangeRecord, DecodingIsStrict) {
         {"schema as text", with("\"schemaVersion\": 1", "\"schemaVersion\": \"1\"")},
         {"unknown operation", with("\"switch\"", "\"format\"")},
         {"outcome", with("\"applied\"", "\"failed\"")},
-        {"local time", with("10:05:00Z", "10:05:00+08:00")},
+        {"local time", with("10:05:00.250Z", "10:05:00.250+08:00")},
+        {"no milliseconds", with("10:05:00.250Z", "10:05:00Z")},
         {"name climbing out", with("\"auth.json\"", "\"../auth.json\"")},
         {"absolute name", with("\"auth.json\"", "\"/etc/auth.json\"")},
         {"backslash", with("\"configLibrary/_meta.json\"", "\"configLibrary\\\\_meta.json\"")},
@@ -171,13 +172,18 @@ TEST(ChangeRecord, DecodingIsStrict) {
         EXPECT_TRUE(decodeChangeRecord(t).err.has("CHANGE_RECORD")) << name;
 }
 
-TEST(ChangeRecord, UtcAcrossTheDayAndYear) {
-    LocalTime t{2027, 1, 1, 7, 30, 0, 8 * 60};
-    EXPECT_EQ(utcText(t), "2026-12-31T23:30:00Z");
-    t = {2026, 12, 31, 20, 0, 5, -5 * 60};
-    EXPECT_EQ(utcText(t), "2027-01-01T01:00:05Z");
-    EXPECT_EQ(utcSeconds("1970-01-02T00:00:00Z"), 86400);
-    EXPECT_FALSE(utcSeconds("2026-13-01T00:00:00Z"));
+TEST(ChangeRecord, TimesAcrossTheDayAndYear) {
+    EXPECT_EQ(utcText(86400 * 1000 + 5), "1970-01-02T00:00:00.005Z");
+    const std::int64_t newYear = civilSeconds(2027, 1, 1, 0, 0, 0);
+    EXPECT_EQ(utcText(newYear * 1000 - 1), "2026-12-31T23:59:59.999Z");
+    EXPECT_EQ(utcMillis("2026-12-31T23:59:59.999Z"), newYear * 1000 - 1);
+    EXPECT_FALSE(utcMillis("2026-13-01T00:00:00.000Z"));
+    LocalTime east = localFromUtc(newYear - 1800, 8 * 60);  // 23:30 UTC is 07:30 the next day at +08:00
+    EXPECT_EQ(std::vector<int>({east.year, east.month, east.day, east.hour, east.minute}),
+              std::vector<int>({2027, 1, 1, 7, 30}));
+    LocalTime west = localFromUtc(newYear + 3600, -5 * 60);
+    EXPECT_EQ(std::vector<int>({west.year, west.month, west.day, west.hour}),
+              std::vector<int>({2026, 12, 31, 20}));
 }
 
 }  // namespace
