@@ -90,6 +90,7 @@ enum class Role {
     vscodeButton,
     desktopButton,
     exampleButton,
+    checkButton,
     supportPicture,
     supportFallback,
 };

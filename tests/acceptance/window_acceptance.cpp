@@ -236,7 +236,7 @@ TEST(Window, PagesControlsScrollingAndScreenshots) {
     // The install page first, as at start-up.
     expectPage(main, 5);
     const int navigation[kPages] = {403, 402, 404, 406, 407, 401, 405};
-    const int bottoms[kPages] = {528, 528, 632, 697, 484, 604, 662};
+    const int bottoms[kPages] = {528, 582, 632, 697, 484, 604, 662};
     for (int page = 0; page < kPages; ++page) {
         navigate(main, navigation[page]);
         expectPage(main, page);
