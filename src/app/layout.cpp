@@ -40,6 +40,14 @@ int clampScrollOffset(int offset, int contentBottom, int viewport) {
     return std::min(maxScrollOffset(contentBottom, viewport), std::max(0, offset));
 }
 
+int pageAreaBottom(int viewport) {
+    return std::min(viewport, kFrameRuleTop);
+}
+
+int visibleHeight(int top, int height, int areaBottom) {
+    return std::clamp(areaBottom - top, 0, std::max(0, height));
+}
+
 int scrollRequestOffset(int code, int offset, int viewport, int contentBottom, int trackPos) {
     switch (code) {
         case 0:
@@ -340,7 +348,7 @@ std::vector<ControlSpec> controlTable(const std::vector<Profile>& rows, std::str
     page3(t);
     page2(t, apiBaseUrl);
     page4(t, supportWeChat);
-    t.rule(kFrame, 204, 604, 742);
+    t.rule(kFrame, 204, kFrameRuleTop, 742);
     withRole(t.label(kFrame, "就绪", 204, 620, 742, 44, true), Role::statusLine);
     return t.out;
 }

@@ -60,6 +60,23 @@ TEST(Scrolling, ViewportBottomLimits) {
     EXPECT_EQ(viewportBottom(600, 1.5), 376);  // trunc(600 / 1.5) - 24
 }
 
+TEST(Scrolling, PageAreaEndsAboveTheFrame) {
+    EXPECT_EQ(pageAreaBottom(608), 604);  // first size: the frame's rule comes first
+    EXPECT_EQ(pageAreaBottom(576), 576);  // a lower window: the viewport does
+    struct Case {
+        int top, height, expected;
+    } cases[] = {
+        {100, 40, 40},  // wholly inside
+        {564, 40, 40},  // ends exactly at the bottom
+        {592, 40, 12},  // crosses it: only the part above
+        {604, 40, 0},   // starts at it
+        {700, 40, 0},   // wholly below
+        {-30, 40, 40},  // scrolled above the top: the client area clips that
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(visibleHeight(c.top, c.height, 604), c.expected) << c.top << "+" << c.height;
+}
+
 TEST(Scrolling, RequestsAndWheel) {
     const int viewport = 608, content = 697, maxOffset = 89;
     struct Case {
