@@ -117,6 +117,7 @@ ButtonColours buttonColours(int id, bool currentNavigation) {
     if (currentNavigation || std::find(std::begin(primary), std::end(primary), id) != std::end(primary))
         c = kPrimary;
     switch (id) {
+        case 221:
         case 502:
         case 509:
             return kLightBlue;
@@ -264,6 +265,7 @@ void page1(TableBuilder& t, const std::vector<Profile>& rows) {
         t.rule(p, 204, 194 + dy, 634);
     }
     t.label(p, "密钥由当前 Windows 用户加密保存。", 204, 500, 634, 28, true);
+    withRole(t.button(p, "检测连接", 221, 204, 542, 144, 40), Role::checkButton);
 }
 
 void page3(TableBuilder& t) {

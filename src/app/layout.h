@@ -96,6 +96,7 @@ enum class Role {
     vscodeButton,
     desktopButton,
     exampleButton,
+    checkButton,
     supportPicture,
     supportFallback,
 };

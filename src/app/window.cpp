@@ -116,6 +116,9 @@ void remember(Session& s, const ControlSpec& c, HWND h) {
         case Role::exampleButton:
             s.exampleButton = h;
             break;
+        case Role::checkButton:
+            s.checkButton = h;
+            break;
         default:
             break;
     }
