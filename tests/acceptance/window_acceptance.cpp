@@ -586,10 +586,13 @@ int wmain(int argc, wchar_t** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (argc == 3 && std::wstring(argv[1]) == L"--screenshot")
         return kestrive::acceptance::screenshotRunning(argv[2], 120000) ? 0 : 1;
+    if (argc == 4 && std::wstring(argv[1]) == L"--picture")
+        return kestrive::acceptance::pictureOfFreshStart(argv[3], argv[2]) ? 0 : 1;
     if (argc != 5) {
         fwprintf(stderr,
                  L"usage: kestrive_acceptance Kestrive.exe Kestrive-test.exe artifacts-folder controls.tsv\n"
-                 L"       kestrive_acceptance --screenshot file.png\n");
+                 L"       kestrive_acceptance --screenshot file.png\n"
+                 L"       kestrive_acceptance --picture file.png Kestrive.exe\n");
         return 2;
     }
     auto& p = const_cast<kestrive::acceptance::Paths&>(kestrive::acceptance::paths());
