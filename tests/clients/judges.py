@@ -253,7 +253,8 @@ def codex_carry_case(args):
                     'trust_level = "trusted"\n' % (blocked.getsockname()[1], MCP_SERVER, json.dumps(workspace)))
         path = render(args, ["codex", profile, default, key, codex_home, stub.origin])
         env = private_env(home, blocked.getsockname()[1], {"CODEX_HOME": codex_home})
-        output, seconds = run(codex_command(args.work) + ["exec", "Say hello."], workspace, env)
+        output, seconds = run(codex_command(args.work) + ["exec", "--skip-git-repo-check", "Say hello."], workspace,
+                              env)
         passed = check("codex over the customer's config.toml", stub.first(), path, key, default, output, seconds)
         listed, _ = run(codex_command(args.work) + ["mcp", "list"], workspace, env)
         if MCP_SERVER not in listed:

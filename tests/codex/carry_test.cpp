@@ -143,7 +143,9 @@ TEST(CodexCarry, KeepsTheCustomersOwnSettingsOnly) {
             }
         }
         EXPECT_TRUE(parsed(out.text) == want) << out.text << "\n----\n" << shown(want);
-        if (c.kept.empty()) EXPECT_EQ(out.text, kTemplate);
+        if (c.kept.empty()) {
+            EXPECT_EQ(out.text, kTemplate);
+        }
     }
 }
 
