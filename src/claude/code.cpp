@@ -63,7 +63,8 @@ Error applyClaudeWith(const std::string& key, const GuardedFileOps& ops, bool* n
     GuardedFileOps rebuild = ops;
     rebuild.replace = claudeRebuild(current.bytes, ops);
     return applyConfigurationWith(folder.value, {{"settings.json", carried.text}},
-                                  ExpectedFiles{{"settings.json", current.bytes}}, rebuild);
+                                  ExpectedFiles{{"settings.json", current.bytes}}, rebuild,
+                                  ChangeNote{"configure", ""});
 }
 
 bool vsCodeNotFound(const Error& err) {

@@ -4,6 +4,7 @@
 
 #include "codex/carry.h"
 #include "codex/render.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -26,7 +27,8 @@ JobOutcome switchWork(const Profile& profile, const Credential& credential, Stat
     if (files.err) return {"配置模板无效，原配置未修改。", std::nullopt};
     SwitchCarry carried = carryIntoSwitch(folder.value, files.value);
     if (carried.err) return {"配置写入失败，请检查权限和磁盘空间。", std::nullopt};
-    if (Error err = applyConfigurationExpected(folder.value, files.value, carried.expected, ops.replace)) {
+    if (Error err = applyConfigurationExpected(folder.value, files.value, carried.expected, ops.replace,
+                                               ChangeNote{"switch", profile.ID})) {
         if (err.is("CONFIG_ROLLBACK_FAILED"))
             return {"恢复未完成，请保留 .codex/quorvel-backups 中的备份。", std::nullopt};
         if (err.is("CONFIG_LOCKED"))
@@ -145,7 +147,15 @@ Error resetCodexLoginWith(const GuardedFileOps& ops) {
             if (failure) break;
         }
     }
-    if (!failure) return {};
+    if (!failure) {
+        std::optional<std::string> kept;
+        if (!targets[1].keep.empty()) kept = hexLower(sha256(targets[1].keep));
+        (void)writeChangeRecord(backup, ChangeNote{"account-login", ""},
+                                {{"auth.json", targets[0].bytes.has_value(), std::nullopt},
+                                 {"config.toml", targets[1].bytes.has_value(), kept}},
+                                ops.create);
+        return {};
+    }
 
     bool restoreFailed = false;
     for (const Target* t : deleted) {

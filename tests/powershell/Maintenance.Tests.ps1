@@ -53,6 +53,57 @@ Describe 'Node.js lookup' {
     }
 }
 
+Describe 'Programs the scripts run' {
+    BeforeAll {
+        # A real child: it reports its arguments one per line and its variables.
+        $script:Echo = Join-Path $TestDrive 'echo-args'
+        Set-Content -LiteralPath $script:Echo -Value "#!/bin/sh`nprintf '[%s]\n' `"`$@`"`nprintf 'prefix=%s\n' `"`$npm_config_prefix`""
+        & chmod +x $script:Echo
+    }
+
+    It 'reads the version from stdout when a warning comes first on stderr' {
+        # Node.js prints deprecation warnings before it answers; under Windows
+        # PowerShell 5.1 a merged stderr line even stops the script.
+        $node = Join-Path $TestDrive 'warning-node'
+        Set-Content -LiteralPath $node -Value @'
+#!/bin/sh
+echo "(node:4242) [DEP0040] DeprecationWarning: The punycode module is deprecated." >&2
+sleep 0.3
+echo v22.11.0
+'@
+        & chmod +x $node
+        $answer = Get-QuorvelProgramOutput -FilePath $node -Arguments @('--version')
+        $answer.Code | Should -Be 0
+        $answer.Text | Should -BeExactly 'v22.11.0'
+        $answer.Errors | Should -Match 'DeprecationWarning'
+
+        # Such a Node.js is usable: no elevated installation follows.
+        Mock Get-NodeCandidates { , @($node) }
+        $null = New-Item -ItemType File -Force -Path (Join-Path $TestDrive 'npm.cmd')
+        Find-UsableNode | Should -Be $node
+    }
+
+    It 'passes each argument whole by the Windows rules, variables through the environment' {
+        $words = @('plain', 'two words', 'C:\dir with space\', 'say "hi"', 'a\\"b', '', '中文 & ^ ''x''')
+        $answer = Get-QuorvelProgramOutput -FilePath $script:Echo -Arguments $words -Environment @{ npm_config_prefix = 'C:\p&q' }
+        $answer.Code | Should -Be 0
+        $answer.Text -split "`n" | Should -Be (@($words | ForEach-Object { "[$_]" }) + 'prefix=C:\p&q')
+    }
+
+    It 'runs <Name> through cmd.exe with its path only in the environment' -ForEach @(
+        @{ Name = 'npm.cmd in a profile with "&"'; Path = 'C:\Users\A&B\AppData\Roaming\npm\npm.cmd' }
+        @{ Name = 'codex.cmd in a profile with "^" and a quote'; Path = 'C:\Users\x^y''z\AppData\Roaming\npm\codex.cmd' }
+        @{ Name = 'a batch file under spaces and Chinese'; Path = 'D:\用户 数据\npm\codex.BAT' }
+    ) {
+        $saved = $env:SystemRoot
+        $env:SystemRoot = 'C:\Windows'
+        try { $start = New-QuorvelStartInfo -FilePath $Path -Arguments @('--version') } finally { $env:SystemRoot = $saved }
+        $start.FileName | Should -BeExactly 'C:\Windows\System32\cmd.exe'
+        $start.Arguments | Should -BeExactly '/d /v:off /s /c ""%QUORVEL_CMD_PATH%" --version"'
+        $start.EnvironmentVariables['QUORVEL_CMD_PATH'] | Should -BeExactly $Path
+    }
+}
+
 Describe 'Node.js installer' {
     BeforeEach {
         $script:Good = [byte[]](1..200)
@@ -148,7 +199,7 @@ Describe 'Action cli' {
         $global:Registry = ''
         $global:VersionCode = @{}
         Mock Invoke-QuorvelProgram {
-            $global:Registry = $Arguments[5]
+            $global:Registry = $Arguments[3]
             $null = New-Item -ItemType File -Force -Path (Join-Path $script:Prefix 'codex.cmd')
             return $global:NpmCode[$global:Registry]
         }
@@ -171,10 +222,11 @@ Describe 'Action cli' {
 
         foreach ($registry in $Want) {
             $global:WantNpm = Join-Path $script:NodeFolder 'npm.cmd'
-            $global:WantArguments = 'install --global --prefix ' + $script:Prefix + ' --registry ' + $registry +
-                ' --include=optional @openai/codex@latest'
+            $global:WantArguments = 'install --global --registry ' + $registry + ' --include=optional @openai/codex@latest'
+            # The prefix reaches npm through its environment, never through npm.cmd's command line.
             Should -Invoke Invoke-QuorvelProgram -Times 1 -Exactly -ParameterFilter {
-                $FilePath -eq $global:WantNpm -and ($Arguments -join ' ') -eq $global:WantArguments
+                $FilePath -eq $global:WantNpm -and ($Arguments -join ' ') -eq $global:WantArguments -and
+                $Environment.Count -eq 1 -and $Environment['npm_config_prefix'] -eq $script:Prefix
             }
         }
         $env:Path.StartsWith($script:NodeFolder + ';' + $script:Prefix + ';') | Should -BeTrue

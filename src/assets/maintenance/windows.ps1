@@ -27,25 +27,82 @@ $script:InstallerOrigins = @('@KESTRIVE_VIP_ORIGIN@', '@KESTRIVE_TOKYO_ORIGIN@')
 
 # --- Seams over what only Windows has --------------------------------------
 
-# Runs a program in this console; its exit code.
-function Invoke-QuorvelProgram {
-    param([string]$FilePath, [string[]]$Arguments)
-    $global:LASTEXITCODE = 0
-    & $FilePath @Arguments | Out-Host
-    return [int]$LASTEXITCODE
+# One argument by the Windows rules (CommandLineToArgvW): quoted only when
+# needed, backslashes doubled only where a quote follows them.
+function ConvertTo-QuorvelArgument {
+    param([string]$Value)
+    if ($Value -ne '' -and $Value -notmatch '[\s"]') { return $Value }
+    $text = New-Object System.Text.StringBuilder
+    $null = $text.Append('"')
+    $slashes = 0
+    foreach ($c in $Value.ToCharArray()) {
+        if ($c -eq '\') { $slashes++; continue }
+        if ($c -eq '"') { $slashes = 2 * $slashes + 1 }
+        $null = $text.Append('\', $slashes).Append($c)
+        $slashes = 0
+    }
+    return $text.Append('\', 2 * $slashes).Append('"').ToString()
 }
 
-# Runs a program quietly; its exit code and its output as one text.
-function Get-QuorvelProgramOutput {
-    param([string]$FilePath, [string[]]$Arguments)
-    $global:LASTEXITCODE = 0
-    $text = ''
-    try {
-        $text = (& $FilePath @Arguments 2>&1 | Out-String).Trim()
-    } catch {
-        return @{ Code = -1; Text = $_.Exception.Message }
+# A batch file runs through cmd.exe, which parses its command line again: a
+# profile path holding "&" or "^" would break it. So its own path reaches cmd
+# through QUORVEL_CMD_PATH and nothing but constant words stand on the line.
+# Environment holds further variables (name => value) for the program.
+function New-QuorvelStartInfo {
+    param([string]$FilePath, [string[]]$Arguments = @(), [hashtable]$Environment = @{})
+    $start = New-Object System.Diagnostics.ProcessStartInfo
+    $start.UseShellExecute = $false
+    $line = @($Arguments | ForEach-Object { ConvertTo-QuorvelArgument ([string]$_) }) -join ' '
+    $extension = [System.IO.Path]::GetExtension($FilePath).ToLowerInvariant()
+    if ($extension -eq '.cmd' -or $extension -eq '.bat') {
+        $start.FileName = Join-QuorvelPath $env:SystemRoot 'System32\cmd.exe'
+        $start.Arguments = ('/d /v:off /s /c ""%QUORVEL_CMD_PATH%" ' + $line).TrimEnd() + '"'
+        $start.EnvironmentVariables['QUORVEL_CMD_PATH'] = $FilePath
+    } else {
+        $start.FileName = $FilePath
+        $start.Arguments = $line
     }
-    return @{ Code = [int]$LASTEXITCODE; Text = $text }
+    foreach ($name in $Environment.Keys) { $start.EnvironmentVariables[$name] = [string]$Environment[$name] }
+    return $start
+}
+
+# Runs a program in this console, its output straight to the window; its
+# exit code.
+function Invoke-QuorvelProgram {
+    param([string]$FilePath, [string[]]$Arguments = @(), [hashtable]$Environment = @{})
+    $process = [System.Diagnostics.Process]::Start((New-QuorvelStartInfo $FilePath $Arguments $Environment))
+    try {
+        $process.WaitForExit()
+        return [int]$process.ExitCode
+    } finally {
+        $process.Dispose()
+    }
+}
+
+# Runs a program quietly; its exit code, its standard output as Text and its
+# error output apart as Errors. A warning on stderr (Node.js deprecations)
+# must neither stop the script, as a merged stream does under Windows
+# PowerShell 5.1, nor stand in front of a version answer.
+function Get-QuorvelProgramOutput {
+    param([string]$FilePath, [string[]]$Arguments = @(), [hashtable]$Environment = @{})
+    $start = New-QuorvelStartInfo $FilePath $Arguments $Environment
+    $start.CreateNoWindow = $true
+    $start.RedirectStandardOutput = $true
+    $start.RedirectStandardError = $true
+    try {
+        $process = [System.Diagnostics.Process]::Start($start)
+    } catch {
+        return @{ Code = -1; Text = ''; Errors = $_.Exception.Message }
+    }
+    try {
+        # Both pipes are drained at once, so a full one cannot block the program.
+        $output = $process.StandardOutput.ReadToEndAsync()
+        $errors = $process.StandardError.ReadToEndAsync()
+        $process.WaitForExit()
+        return @{ Code = [int]$process.ExitCode; Text = $output.Result.Trim(); Errors = $errors.Result.Trim() }
+    } finally {
+        $process.Dispose()
+    }
 }
 
 # Starts a program with administrator rights and waits; its exit code.
@@ -218,8 +275,9 @@ function Invoke-CliAction {
     $installed = $false
     foreach ($registry in $script:NpmRegistries) {
         Write-Host '[CLI] 正在安装或更新官方 @openai/codex...'
-        $code = Invoke-QuorvelProgram -FilePath $npm -Arguments @('install', '--global', '--prefix', $prefix,
-            '--registry', $registry, '--include=optional', '@openai/codex@latest')
+        # The prefix goes by npm's own variable: npm.cmd would parse it again as an argument.
+        $code = Invoke-QuorvelProgram -FilePath $npm -Arguments @('install', '--global', '--registry', $registry,
+            '--include=optional', '@openai/codex@latest') -Environment @{ npm_config_prefix = $prefix }
         if ($code -eq 0 -and (Test-CodexCli $prefix)) {
             $installed = $true
             break
