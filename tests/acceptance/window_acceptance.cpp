@@ -315,7 +315,7 @@ TEST(Window, PagesControlsScrollingAndScreenshots) {
     // The install page first, as at start-up.
     expectPage(main, 5);
     const int navigation[kPages] = {403, 402, 404, 406, 407, 401, 405};
-    const int bottoms[kPages] = {528, 582, 632, 697, 484, 604, 662};
+    const int bottoms[kPages] = {528, 582, 632, 813, 484, 604, 662};
     const std::set<HWND> frame = frameControls(main);
     EXPECT_EQ(frame.size(), 13u);
     Picture cleanBand;

@@ -201,13 +201,14 @@ def codex_cases(args, profile):
     models = [default] + ([other] if other != "-" else [])
     passed = True
     for model in models:
-        case = fresh(os.path.join(args.work, "run", "codex-%s-%s" % (profile, model.replace("/", "_"))))
+        name = "%s-%s-%s" % (args.command("codex"), profile, model.replace("/", "_"))
+        case = fresh(os.path.join(args.work, "run", name))
         home, workspace = fresh(os.path.join(case, "home")), fresh(os.path.join(case, "workspace"))
         codex_home = os.path.join(home, ".codex")
         key = KEY + profile
         stub, blocked = Stub(), dead_port()
         try:
-            path = render(args, ["codex", profile, model, key, codex_home, stub.origin])
+            path = render(args, [args.command("codex"), profile, model, key, codex_home, stub.origin])
             env = private_env(home, blocked.getsockname()[1], {"CODEX_HOME": codex_home})
             output, seconds = run(codex_command(args.work) + ["exec", "--skip-git-repo-check", "Say hello."],
                                   workspace, env)
@@ -219,13 +220,13 @@ def codex_cases(args, profile):
 
 
 def claude_case(args):
-    case = fresh(os.path.join(args.work, "run", "claude-code"))
+    case = fresh(os.path.join(args.work, "run", args.command("claude-code")))
     home, workspace = fresh(os.path.join(case, "home")), fresh(os.path.join(case, "workspace"))
     config = os.path.join(home, ".claude-config")
     key = KEY + "claude-code"
     stub, blocked = Stub(), dead_port()
     try:
-        path = render(args, ["claude", key, config, stub.origin])
+        path = render(args, [args.command("claude"), key, config, stub.origin])
         env = private_env(home, blocked.getsockname()[1], {
             "CLAUDE_CONFIG_DIR": config,
             "DISABLE_AUTOUPDATER": "1",
@@ -245,7 +246,10 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("client", choices=["codex", "claude"])
     parser.add_argument("profile", nargs="?")
+    # The files judged are those an undo of a later change restored.
+    parser.add_argument("--undo", action="store_true")
     args = parser.parse_args()
+    args.command = lambda name: name + "-undo" if args.undo else name
     args.work = os.path.abspath(args.work)
     if args.client == "codex" and not args.profile:
         parser.error("codex needs a profile")
