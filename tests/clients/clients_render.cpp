@@ -6,7 +6,8 @@
 //       one line per built-in profile: id, default model, another model or "-"
 //   clients_render codex <profile> <model> <key> <folder> <stub origin>
 //   clients_render claude <key> <folder> <stub origin>
-//       write the files, then print the path the client must POST to
+//       write the files (keeping the settings of files already there, as
+//       Kestrive does), then print the path the client must POST to
 //   clients_render codex-undo ... / claude-undo ...
 //       the same, then another change and its undo, so that the client reads
 //       the files the undo restored
@@ -22,6 +23,7 @@
 
 #include "assets/builtin.h"
 #include "claude/code.h"
+#include "codex/carry.h"
 #include "codex/catalogue.h"
 #include "codex/guarded.h"
 #include "codex/render.h"
@@ -131,7 +133,11 @@ int codex(const std::string& id, const std::string& model, const std::string& ke
     if (pointed.err) return fail(pointed.err.text());
     config = pointed.text;
 
-    if (Error err = applyConfigurationExpected(folder, files.value, std::nullopt))
+    // As a switch does: the settings of a config.toml already there are kept.
+    SwitchCarry carried = carryIntoSwitch(folder, files.value);
+    if (carried.err) return fail("read config.toml: " + carried.err.text());
+    if (carried.notKept) return fail("the existing config.toml was not kept");
+    if (Error err = applyConfigurationExpected(folder, files.value, carried.expected))
         return fail("write: " + err.text());
     if (undoAfter) {
         const Profile& other = profiles.value[profile->ID == "default" ? 1 : 0];
@@ -148,7 +154,9 @@ int codex(const std::string& id, const std::string& model, const std::string& ke
 
 int claude(const std::string& key, const std::string& folder, const std::string& stub) {
     if (setenv("CLAUDE_CONFIG_DIR", folder.c_str(), 1) != 0) return fail("cannot set CLAUDE_CONFIG_DIR");
-    if (Error err = applyClaude(key)) return fail("applyClaude: " + err.text());
+    bool notKept = false;
+    if (Error err = applyClaude(key, atomicReplace, &notKept)) return fail("applyClaude: " + err.text());
+    if (notKept) return fail("the existing settings.json was not kept");
 
     const std::string file = joinPath(folder, "settings.json");
     ReadResult written = regularRead(file);

@@ -176,9 +176,91 @@ Describe 'Node.js installer' {
         } else {
             { Install-Node $TestDrive } | Should -Throw ('Node.js 安装失败，Windows 退出码：' + $Code)
         }
-        Should -Invoke Invoke-QuorvelElevated -Times 1 -Exactly -ParameterFilter {
-            $FilePath -like '*msiexec.exe' -and $ArgumentList -eq '/i "C:\Temp\data\node-v24.19.0-x64.msi" /qn /norestart'
+        Should -Invoke Invoke-QuorvelElevated -Times 1 -Exactly -ParameterFilter { $Installer -eq 'C:\Temp\data\node-v24.19.0-x64.msi' }
+    }
+
+    It 'elevates the installer through the checked first stage: <Case>' -TestCases @(
+        @{ Case = 'installed, restart pending'; Exit = 3010; Start = $null; Want = 3010 }
+        @{ Case = 'No on the UAC prompt'; Exit = 0
+            Start = { [System.Runtime.ExceptionServices.ExceptionDispatchInfo]::Capture((New-Object System.ComponentModel.Win32Exception(1223))).Throw() }
+            Want = 'QUORVEL_UAC_CANCELLED: 已取消管理员授权，Node.js 安装已停止。重新运行可重试。' }
+        @{ Case = 'Start-Process''s shape of a declined prompt'; Exit = 0
+            Start = { throw (New-Object System.InvalidOperationException('This command cannot be run due to the error: The operation was canceled by the user.')) }
+            Want = 'QUORVEL_UAC_LAUNCH_FAILED: 无法启动管理员安装进程，请检查 Windows 授权和安全软件提示。' }
+        @{ Case = 'another account approved'; Exit = 201; Start = $null; Want = 'QUORVEL_UAC_USER_MISMATCH: 授权使用了另一个 Windows 帐号。请使用当前用户的管理员权限。' }
+        @{ Case = 'not elevated'; Exit = 202; Start = $null; Want = 'Node.js 安装失败：Windows 未授予管理员权限。' }
+        @{ Case = 'helpers changed'; Exit = 203; Start = $null; Want = 'Node.js 安装失败：管理员安装组件与本程序不符。' }
+        @{ Case = 'the copy failed its check'; Exit = 204; Start = $null; Want = 'Node.js 下载或签名校验失败。' }
+    ) {
+        $env:SystemRoot = 'C:\Windows'
+        $global:Elevation = @{ Exit = $Exit; Start = $Start }
+        Mock Get-QuorvelCurrentSid { 'S-1-5-21-1000' }
+        Mock Start-QuorvelRunAs {
+            $global:Elevation.Info = $StartInfo
+            if ($null -ne $global:Elevation.Start) { & $global:Elevation.Start }
+            $process = [pscustomobject]@{ ExitCode = $global:Elevation.Exit; Handle = 1 }
+            $process | Add-Member -MemberType ScriptMethod -Name WaitForExit -Value { $true }
+            $process
         }
+        $installer = 'C:\Users\A&B\AppData\Local\Temp\data\node-v24.19.0-x64.msi'
+        if ($Want -is [int]) {
+            Invoke-QuorvelElevated -Installer $installer | Should -Be $Want
+        } else {
+            { Invoke-QuorvelElevated -Installer $installer } | Should -Throw -ExpectedMessage $Want
+        }
+        $info = $global:Elevation.Info
+        $info.FileName | Should -Be 'C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe'
+        $info.Verb | Should -Be 'runas'
+        $stage = [System.Text.Encoding]::Unicode.GetString([System.Convert]::FromBase64String($info.Arguments.Split(' ')[-1]))
+        $stage | Should -Match ([regex]::Escape("exit (Invoke-QuorvelMsiWorker -InstallerPath '$installer')"))
+    }
+}
+
+Describe 'Node.js installer, elevated side' {
+    BeforeAll {
+        . (Join-Path $script:Scripts 'elevated-worker.ps1')
+        $script:Good = [byte[]](1..200)
+        $hash = [System.Security.Cryptography.SHA256]::Create().ComputeHash($script:Good)
+        $script:NodeDigests = @{ x64 = -join ($hash | ForEach-Object { $_.ToString('x2') }); arm64 = '00' }
+        $global:ProgramData = Join-Path $TestDrive 'programdata'
+        $null = New-Item -ItemType Directory -Path $global:ProgramData
+        Mock Get-QuorvelProtectedRoot { $global:ProgramData }
+        Mock New-QuorvelDirectory { $global:Made = $Sddl; $null = New-Item -ItemType Directory -Path $Path }
+        Mock Test-QuorvelDirectoryProtected { $true }
+        Mock Get-NodeInstallerSignature { @{ Status = 'Valid'; Subject = 'CN=OpenJS Foundation' } }
+        Mock Invoke-QuorvelMsiexec { $global:Ran = $Installer; [System.IO.File]::ReadAllBytes($Installer).Length }
+    }
+    BeforeEach {
+        $env:PROCESSOR_ARCHITECTURE = 'AMD64'
+        $env:PROCESSOR_ARCHITEW6432 = $null
+        $global:Ran = $null
+    }
+    AfterEach { @(Get-ChildItem -LiteralPath $global:ProgramData) | Should -BeNullOrEmpty }
+    AfterAll { Remove-Variable -Name ProgramData, Ran, Made -Scope Global -ErrorAction SilentlyContinue }
+
+    It 'runs msiexec on its own checked copy: <Case>' -TestCases @(
+        @{ Case = 'as built'; Bytes = [byte[]](1..200); Signed = $true; Want = 200 }
+        @{ Case = 'another file'; Bytes = [byte[]](1..199); Signed = $true; Want = 204 }
+        @{ Case = 'unsigned'; Bytes = [byte[]](1..200); Signed = $false; Want = 204 }
+    ) {
+        if (-not $Signed) { Mock Get-NodeInstallerSignature { @{ Status = 'NotSigned'; Subject = '' } } }
+        $msi = Join-Path $TestDrive 'node-v24.19.0-x64.msi'
+        [System.IO.File]::WriteAllBytes($msi, $Bytes)
+        Invoke-QuorvelMsiWorker -InstallerPath $msi | Should -Be $Want
+        if ($Want -eq 204) {
+            $global:Ran | Should -BeNullOrEmpty
+        } else {
+            (Split-Path -Parent (Split-Path -Parent $global:Ran)) | Should -Be $global:ProgramData
+            $global:Made | Should -BeExactly 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
+        }
+    }
+
+    It 'refuses <Path> before copying anything' -TestCases @(
+        @{ Path = 'node.msi' }
+        @{ Path = '' }
+    ) {
+        Invoke-QuorvelMsiWorker -InstallerPath $Path 6> $null | Should -Be 204
+        Should -Invoke New-QuorvelDirectory -Times 0 -Exactly
     }
 }
 

@@ -8,7 +8,7 @@ param([ValidateSet('cli', 'app', 'redirect')][string]$Action)
 
 $ErrorActionPreference = 'Stop'
 
-foreach ($helper in @('app-download.ps1', 'app-lifecycle.ps1', 'environment-notification.ps1')) {
+foreach ($helper in @('app-download.ps1', 'app-lifecycle.ps1', 'environment-notification.ps1', 'elevation.ps1')) {
     . (Join-Path $PSScriptRoot $helper)
 }
 # Only the action "app" uses the package checks; without them it stops where
@@ -22,7 +22,6 @@ $script:NodeVersion = '24.19.0'
 # Filled in at build time from the program's settings.
 $script:NodeSources = @('@KESTRIVE_NODE_HOSTS@'.Split(';') | Where-Object { $_ -ne '' })
 $script:NpmRegistries = @('@KESTRIVE_NPM_HOSTS@'.Split(';') | Where-Object { $_ -ne '' })
-$script:NodeDigests = @{ x64 = '@KESTRIVE_NODE_SHA256_X64@'; arm64 = '@KESTRIVE_NODE_SHA256_ARM64@' }
 $script:InstallerOrigins = @('@KESTRIVE_VIP_ORIGIN@', '@KESTRIVE_TOKYO_ORIGIN@')
 
 # --- Seams over what only Windows has --------------------------------------
@@ -105,19 +104,27 @@ function Get-QuorvelProgramOutput {
     }
 }
 
-# Starts a program with administrator rights and waits; its exit code.
+# Installs the Node.js installer elevated: the elevated side checks a copy of
+# it in a folder the user cannot write and runs msiexec on that copy. Its
+# exit code is msiexec's; what stopped it before is an error.
 function Invoke-QuorvelElevated {
-    param([string]$FilePath, [string]$ArgumentList)
-    $process = Start-Process -FilePath $FilePath -ArgumentList $ArgumentList -Verb RunAs -Wait -PassThru
+    param([string]$Installer)
+    $sid = [string](Get-QuorvelCurrentSid)
+    $call = 'Invoke-QuorvelMsiWorker -InstallerPath ' + (ConvertTo-QuorvelLiteral $Installer)
+    $stage = New-QuorvelFirstStage -Sid $sid -Folder $PSScriptRoot -Call $call
+    $powershell = Join-QuorvelPath $env:SystemRoot 'System32\WindowsPowerShell\v1.0\powershell.exe'
+    $started = Start-QuorvelElevated -PowerShell $powershell -FirstStage $stage
+    if ($started.Outcome -eq 'Cancelled') { throw 'QUORVEL_UAC_CANCELLED: 已取消管理员授权，Node.js 安装已停止。重新运行可重试。' }
+    if ($started.Outcome -ne 'Started') { throw 'QUORVEL_UAC_LAUNCH_FAILED: 无法启动管理员安装进程，请检查 Windows 授权和安全软件提示。' }
+    $process = $started.Process
+    $null = $process.WaitForExit()
+    switch ($process.ExitCode) {
+        $script:QuorvelExitUserMismatch { throw 'QUORVEL_UAC_USER_MISMATCH: 授权使用了另一个 Windows 帐号。请使用当前用户的管理员权限。' }
+        $script:QuorvelExitNotElevated { throw 'Node.js 安装失败：Windows 未授予管理员权限。' }
+        $script:QuorvelExitScriptsRefused { throw 'Node.js 安装失败：管理员安装组件与本程序不符。' }
+        $script:QuorvelExitInstallerRefused { throw 'Node.js 下载或签名校验失败。' }
+    }
     return [int]$process.ExitCode
-}
-
-function Get-NodeInstallerSignature {
-    param([string]$Path)
-    $signature = Get-AuthenticodeSignature -LiteralPath $Path
-    $subject = ''
-    if ($null -ne $signature.SignerCertificate) { $subject = [string]$signature.SignerCertificate.Subject }
-    return @{ Status = [string]$signature.Status; Subject = $subject }
 }
 
 # The user Path as stored: "%USERPROFILE%" references stay unexpanded, and its
@@ -222,8 +229,7 @@ function Install-Node {
     Write-Host ('[环境] 未找到可用 Node.js / npm，正在准备 Node.js ' + $script:NodeVersion + '。')
     $installer = Get-NodeInstaller $DataFolder
     Write-Host '[管理员授权] 请允许安装 Node.js 运行环境。'
-    $msiexec = Join-QuorvelPath $env:SystemRoot 'System32\msiexec.exe'
-    $code = Invoke-QuorvelElevated -FilePath $msiexec -ArgumentList ('/i "' + $installer + '" /qn /norestart')
+    $code = Invoke-QuorvelElevated -Installer $installer
     # 3010: installed, a restart is pending.
     if ($code -ne 0 -and $code -ne 3010) { throw ('Node.js 安装失败，Windows 退出码：' + $code) }
 }
