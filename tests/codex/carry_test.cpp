@@ -165,6 +165,20 @@ TEST(CodexCarry, ATableTheTemplateOpensKeepsOnlyWhatCanFollowIt) {
     EXPECT_FALSE(result["tui"]["animations"]);
 }
 
+TEST(CodexCarry, ATemplateWithAByteOrderMarkAndNoFinalLineFeed) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string body = "model = \"m\"\n[model_providers.Open]\nbase_url = \"http://relay\"";
+    CarriedConfig out =
+        carryCodexConfig(bom + body, "approval_policy = \"never\"\n[mcp_servers.docs]\ncommand = \"npx\"\n");
+    EXPECT_FALSE(out.notKept);
+    EXPECT_EQ(out.text.substr(0, bom.size()), bom);
+    EXPECT_NE(out.text.find(body), std::string::npos);
+    toml::table t = parsed(out.text);
+    EXPECT_EQ(t["approval_policy"].value<std::string>(), "never");
+    EXPECT_EQ(t["model_providers"]["Open"]["base_url"].value<std::string>(), "http://relay");
+    EXPECT_EQ(t["mcp_servers"]["docs"]["command"].value<std::string>(), "npx");
+}
+
 // "[a.a.a...]": valid TOML, but deep enough to exhaust a thread's stack in the parser.
 std::string deepHeader(int levels) {
     std::string text = "[a";
@@ -188,6 +202,8 @@ TEST(CodexCarry, AnUnparsableFileIsReplacedWhole) {
         EXPECT_EQ(out.text, kTemplate);
         EXPECT_EQ(codexCarriedOnly(existing), "");
     }
+    // Below the nesting cap such a file is read as usual.
+    EXPECT_FALSE(carryCodexConfig(kTemplate, deepHeader(990)).notKept);
     CarriedConfig none = carryCodexConfig(kTemplate, std::nullopt);
     EXPECT_FALSE(none.notKept);
     EXPECT_EQ(none.text, kTemplate);
