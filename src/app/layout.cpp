@@ -40,6 +40,14 @@ int clampScrollOffset(int offset, int contentBottom, int viewport) {
     return std::min(maxScrollOffset(contentBottom, viewport), std::max(0, offset));
 }
 
+int pageAreaBottom(int viewport) {
+    return std::min(viewport, kFrameRuleTop);
+}
+
+int visibleHeight(int top, int height, int areaBottom) {
+    return std::clamp(areaBottom - top, 0, std::max(0, height));
+}
+
 int scrollRequestOffset(int code, int offset, int viewport, int contentBottom, int trackPos) {
     switch (code) {
         case 0:
@@ -109,6 +117,7 @@ ButtonColours buttonColours(int id, bool currentNavigation) {
     if (currentNavigation || std::find(std::begin(primary), std::end(primary), id) != std::end(primary))
         c = kPrimary;
     switch (id) {
+        case 221:
         case 502:
         case 509:
             return kLightBlue;
@@ -256,6 +265,7 @@ void page1(TableBuilder& t, const std::vector<Profile>& rows) {
         t.rule(p, 204, 194 + dy, 634);
     }
     t.label(p, "密钥由当前 Windows 用户加密保存。", 204, 500, 634, 28, true);
+    withRole(t.button(p, "检测连接", 221, 204, 542, 144, 40), Role::checkButton);
 }
 
 void page3(TableBuilder& t) {
@@ -284,6 +294,13 @@ void page3(TableBuilder& t) {
         t.button(p, e.button, e.id, 694, 128 + dy, 144, 40);
         t.rule(p, 204, (update ? 232 : 218) + dy, 634);
     }
+    // The restore entry follows the update entry's taller rule at the usual
+    // distance of a title below a rule.
+    const int y = 232 + 116 * 4 + 26;
+    t.label(p, "还原配置", 204, y, 430, 30);
+    t.label(p, "撤销上一次修改，或恢复到首次使用本工具前的配置", 204, y + 38, 634, 28, true);
+    t.button(p, "还原", 518, 694, y, 144, 40);
+    t.rule(p, 204, y + 90, 634);
 }
 
 void page2(TableBuilder& t, std::string_view apiBaseUrl) {
@@ -338,7 +355,7 @@ std::vector<ControlSpec> controlTable(const std::vector<Profile>& rows, std::str
     page3(t);
     page2(t, apiBaseUrl);
     page4(t, supportWeChat);
-    t.rule(kFrame, 204, 604, 742);
+    t.rule(kFrame, 204, kFrameRuleTop, 742);
     withRole(t.label(kFrame, "就绪", 204, 620, 742, 44, true), Role::statusLine);
     return t.out;
 }
