@@ -33,6 +33,7 @@ struct Session {
 
     std::vector<Profile> rows;
     Release release;
+    bool templateFromCache = false;  // the release record came from the update cache, not the program
     State state;
 
     bool busy = false;

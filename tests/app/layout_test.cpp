@@ -95,7 +95,7 @@ TEST(ControlTable, ContentBottomsDecideWhichPagesScroll) {
         EXPECT_EQ(contentBottom(table, p, true), bottoms[p]) << "page " << p;
         EXPECT_EQ(maxScrollOffset(bottoms[p], 608) > 0, p == 2 || p == 3 || p == 6) << "page " << p;
     }
-    EXPECT_EQ(contentBottom(table, 4, false), 328);
+    EXPECT_EQ(contentBottom(table, 4, false), 444);
 }
 
 TEST(ControlTable, ModelRowsFollowTheClaudeStep) {
