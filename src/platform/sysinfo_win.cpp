@@ -49,8 +49,8 @@ std::string windowsVersion() {
 
 unsigned localeNumber(LCTYPE type) {
     DWORD number = 0;
-    if (!::GetLocaleInfoEx(LOCALE_NAME_SYSTEM_DEFAULT, type | LOCALE_RETURN_NUMBER,
-                           reinterpret_cast<LPWSTR>(&number), sizeof number / sizeof(wchar_t)))
+    if (!::GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, type | LOCALE_RETURN_NUMBER,
+                          reinterpret_cast<LPWSTR>(&number), sizeof number / sizeof(wchar_t)))
         return 0;
     return number;
 }

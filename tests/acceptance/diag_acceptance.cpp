@@ -106,6 +106,12 @@ TEST(Diagnostics, BundleOnTheDesktopHoldsNoKey) {
     ASSERT_EQ(result.rfind(prefix, 0), 0u) << result;
     EXPECT_TRUE(::IsWindowEnabled(byId(controls(main), 519)->hwnd));
     const std::string path = result.substr(prefix.size());
+    // The prefix's Desktop may be the machine's own home folder: the zip goes,
+    // whatever the test finds.
+    struct Remove {
+        std::wstring file;
+        ~Remove() { ::DeleteFileW(file.c_str()); }
+    } remove{*wide(path)};
     EXPECT_NE(path.find("\\Kestrive-诊断-"), std::string::npos) << path;
     EXPECT_EQ(path.substr(path.size() - 4), ".zip");
 
@@ -133,10 +139,13 @@ TEST(Diagnostics, BundleOnTheDesktopHoldsNoKey) {
     }
     const std::string& summary = entries.value[0].data;
     for (const char* line : {"ChatGPT (default)：是", "Claude (claude)：是", "Grok (grok)：否",
-                             "上次连接检测：未检测", "系统代码页：ANSI ", "Windows："})
+                             "上次连接检测：未检测", "Windows：", "屏幕：1920 × 1080"})
         EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
-    EXPECT_EQ(summary.find("系统代码页：ANSI 65001"), std::string::npos)
-        << "the locale's, not the program's own";
+    // The locale's code pages, not the program's own UTF-8.
+    std::smatch pages;
+    ASSERT_TRUE(std::regex_search(summary, pages, std::regex("系统代码页：ANSI ([0-9]+)，OEM ([0-9]+)")))
+        << summary;
+    EXPECT_NE(pages[1], "65001");
     const std::string& files = entries.value[1].data;
     EXPECT_NE(files.find("%LOCALAPPDATA%\\Quorvel\\Kestrive\\state.dpapi\t文件\t"), std::string::npos)
         << files;
@@ -147,6 +156,9 @@ TEST(Diagnostics, BundleOnTheDesktopHoldsNoKey) {
         << entries.value[2].data;
 
     EXPECT_TRUE(screenshot(main, paths().artifacts + L"\\support-exported.png"));
+    // The texts a support person reads, beside the screenshots.
+    writeBytes(paths().artifacts + L"\\diag-summary.txt", summary);
+    writeBytes(paths().artifacts + L"\\diag-files.txt", files);
 }
 
 }  // namespace
