@@ -19,6 +19,35 @@ foreach(setting ${KESTRIVE_SCRIPT_SETTINGS})
 endforeach()
 
 set(maintenance_sources "${PROJECT_SOURCE_DIR}/src/assets/maintenance")
+
+# The helpers that the elevated side runs, in loading order. Their SHA-256 as
+# embedded (settings filled in, without a byte-order mark, which the program
+# may add when it writes them out) lands in "@KESTRIVE_ELEVATED_SCRIPTS@" as
+# name:digest;...: the elevated first stage runs nothing else.
+set(elevated_scripts app-download.ps1 app-lifecycle.ps1 codex-install-processes.ps1 microsoft-package.ps1
+    elevated-worker.ps1)
+set(KESTRIVE_ELEVATED_SCRIPTS "")
+foreach(name ${elevated_scripts})
+    file(READ "${maintenance_sources}/${name}" content)
+    if(content MATCHES "@KESTRIVE_ELEVATED_SCRIPTS@")
+        message(FATAL_ERROR "${name} is checked by its digest and cannot carry the digests")
+    endif()
+    foreach(setting ${KESTRIVE_SCRIPT_SETTINGS})
+        string(REPLACE "@${setting}@" "${${setting}}" content "${content}")
+    endforeach()
+    set(digest_file "${CMAKE_BINARY_DIR}/embedded/elevated.tmp")
+    file(WRITE "${digest_file}" "${content}")
+    file(READ "${digest_file}" head LIMIT 3 HEX)
+    if(head STREQUAL "efbbbf")
+        file(READ "${digest_file}" content OFFSET 3)
+    endif()
+    string(SHA256 digest "${content}")
+    if(KESTRIVE_ELEVATED_SCRIPTS)
+        string(APPEND KESTRIVE_ELEVATED_SCRIPTS ";")
+    endif()
+    string(APPEND KESTRIVE_ELEVATED_SCRIPTS "${name}:${digest}")
+endforeach()
+list(APPEND KESTRIVE_SCRIPT_SETTINGS KESTRIVE_ELEVATED_SCRIPTS)
 set(maintenance_out "${CMAKE_BINARY_DIR}/maintenance")
 set(KESTRIVE_MAINTENANCE_DIR "${maintenance_out}")
 file(GLOB maintenance_files CONFIGURE_DEPENDS RELATIVE "${maintenance_sources}" "${maintenance_sources}/*")

@@ -3,14 +3,28 @@
 # 127.0.0.1 when it is built. Without a display the window runs on Xvfb where
 # nobody can see it: a screenshot of it, once idle, goes to the build folder.
 # KESTRIVE_RUN_DISPLAY picks the Xvfb display (default: the first free one).
+#
+# tools/run.sh --docs-picture remakes the README's picture, docs/kestrive-window.png:
+# the install page of a fresh start, always on a private Xvfb. Run it when the
+# window changes, look at the picture, and commit it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+mode="${1:-}"
+case "$mode" in
+    "" | --docs-picture) ;;
+    *)
+        echo "usage: tools/run.sh [--docs-picture]" >&2
+        exit 2
+        ;;
+esac
 bash tools/deps.sh
 cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw64.cmake -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 cmake --build build/win -j2
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIVE_TESTS=OFF -DKESTRIVE_BENCH=OFF >/dev/null
-cmake --build build/native -j2
+if [ -z "$mode" ]; then
+    cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIVE_TESTS=OFF -DKESTRIVE_BENCH=OFF >/dev/null
+    cmake --build build/native -j2
+fi
 
 pids=()
 cleanup() {
@@ -20,7 +34,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [ -x build/native/tools/shop/kestrive-shop ]; then
+if [ -z "$mode" ] && [ -x build/native/tools/shop/kestrive-shop ]; then
     # The Windows build's publish folder is signed with the key compiled into Kestrive.exe;
     # the two origins listen on the ports that build was configured with.
     setting() { sed -n "s/^$1:[A-Z]*=//p" build/win/CMakeCache.txt; }
@@ -31,7 +45,7 @@ fi
 export KESTRIVE_WINEPREFIX="$root/build/wineprefix"
 bash tools/wine-prefix.sh
 
-if [ -n "${DISPLAY:-}" ]; then
+if [ -z "$mode" ] && [ -n "${DISPLAY:-}" ]; then
     bash tools/wine-run.sh build/win/src/app/Kestrive.exe
     exit 0
 fi
@@ -57,6 +71,24 @@ else
     export DISPLAY=":$(head -n 1 "$numberFile")"
     rm -f "$numberFile"
 fi
+if [ "$mode" = --docs-picture ]; then
+    # Scale 1.0 on this screen; the driver starts the program with a private profile and ends it.
+    picture="$root/build/kestrive-window-docs.png"
+    rm -f "$picture"
+    bash tools/wine-run.sh build/win/tests/acceptance/kestrive_acceptance.exe --picture \
+        "$(WINEPREFIX="$KESTRIVE_WINEPREFIX" winepath -w "$picture" 2>/dev/null)" \
+        "$(WINEPREFIX="$KESTRIVE_WINEPREFIX" winepath -w build/win/src/app/Kestrive.exe 2>/dev/null)" \
+        >/dev/null 2>&1 || true
+    if [ ! -s "$picture" ]; then
+        echo "no picture of the window could be taken" >&2
+        exit 1
+    fi
+    mkdir -p docs
+    mv "$picture" docs/kestrive-window.png
+    echo "docs/kestrive-window.png remade ($(stat -c %s docs/kestrive-window.png) bytes): look at it, then commit it."
+    exit 0
+fi
+
 # The program's output would keep this script's terminal busy: it goes to a log.
 log="$root/build/kestrive-run.log"
 bash tools/wine-run.sh build/win/src/app/Kestrive.exe >"$log" 2>&1 &

@@ -105,6 +105,11 @@ void takeJobResult() {
         s.templateFromCache = true;  // an update job stored it in the cache first
     }
     if (result->state) s.state = *result->state;
+    if (result->checks) {
+        s.checks.clear();
+        for (KeyCheck& c : *result->checks)
+            s.checks[c.family] = std::move(c);
+    }
     setBusy(false);
     status(result->text);
     if (result->exit) ::PostMessageW(s.window, WM_CLOSE, 0, 0);
@@ -163,7 +168,7 @@ void refresh(bool full) {
         const std::string savedKey = saved ? saved->API : std::string();
         if (full) text(s.keyBox[r], savedKey);
         const std::string line = keyStatusText(saved ? &saved->API : nullptr);
-        text(s.keyStatus[r], line);
+        text(s.keyStatus[r], saved ? checkedStatusLine(s.rows[r].ID, line, s.keyStatus[r]) : line);
         if (!full && s.keyBox[r] && editValue(s.keyBox[r]) != savedKey) text(s.keyStatus[r], "修改后待保存");
         text(s.rowStatus[r], line);
         text(s.defaultModel[r], s.rows[r].Default);
@@ -180,6 +185,9 @@ void refresh(bool full) {
         ::EnableWindow(b, claude && !s.busy);
         ::InvalidateRect(b, nullptr, TRUE);
     }
+    const bool anyKey = s.state.Credentials && !s.state.Credentials->empty();
+    ::EnableWindow(s.checkButton, anyKey && !s.busy);
+    ::InvalidateRect(s.checkButton, nullptr, TRUE);
     text(s.currentConfig, "当前配置  " + codexModel());
 }
 

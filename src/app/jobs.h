@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "codex/profile.h"
+#include "keycheck/keycheck.h"
 #include "keystore/state.h"
 #include "platform/win32.h"
 #include "update/release.h"
@@ -37,6 +38,7 @@ struct jobResult {
     std::optional<std::vector<Profile>> rows;
     std::optional<Release> release;
     std::optional<State> state;
+    std::optional<std::vector<KeyCheck>> checks;  // replaces the session's check results
     bool exit = false;
 };
 

@@ -35,6 +35,7 @@ void saveAPI(std::size_t row) {
         return;
     }
     s.state = std::move(copy);
+    s.checks.erase(s.rows[row].ID);  // a result belongs to the key it was made with
     text(s.keyBox[row], key);
     wipe(key);
     refresh(false);
@@ -55,6 +56,7 @@ void clearAPI(std::size_t row) {
         return;
     }
     s.state = std::move(copy);
+    s.checks.erase(s.rows[row].ID);
     text(s.keyBox[row], "");
     refresh(false);
     status("已清除 " + name + " 保存的 API。");

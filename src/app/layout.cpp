@@ -42,6 +42,14 @@ int clampScrollOffset(int offset, int contentBottom, int viewport) {
     return std::min(maxScrollOffset(contentBottom, viewport), std::max(0, offset));
 }
 
+int pageAreaBottom(int viewport) {
+    return std::min(viewport, kFrameRuleTop);
+}
+
+int visibleHeight(int top, int height, int areaBottom) {
+    return std::clamp(areaBottom - top, 0, std::max(0, height));
+}
+
 int scrollRequestOffset(int code, int offset, int viewport, int contentBottom, int trackPos) {
     switch (code) {
         case 0:
@@ -111,6 +119,7 @@ ButtonColours buttonColours(int id, bool currentNavigation) {
     if (currentNavigation || std::find(std::begin(primary), std::end(primary), id) != std::end(primary))
         c = kPrimary;
     switch (id) {
+        case 221:
         case 502:
         case 509:
             return kLightBlue;
@@ -253,6 +262,7 @@ void page1(TableBuilder& t, const std::vector<Profile>& rows) {
         t.rule(p, 204, 194 + dy, 634);
     }
     t.label(p, "密钥由当前 Windows 用户加密保存。", 204, 500, 634, 28, true);
+    withRole(t.button(p, "检测连接", 221, 204, 542, 144, 40), Role::checkButton);
 }
 
 void page3(TableBuilder& t) {
@@ -337,7 +347,7 @@ std::vector<ControlSpec> controlTable(const std::vector<Profile>& rows, std::str
     page3(t);
     page2(t, apiBaseUrl);
     page4(t, supportWeChat);
-    t.rule(kFrame, 204, 604, 742);
+    t.rule(kFrame, 204, kFrameRuleTop, 742);
     withRole(t.label(kFrame, "就绪", 204, 620, 742, 44, true), Role::statusLine);
     return t.out;
 }

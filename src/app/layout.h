@@ -38,6 +38,12 @@ inline constexpr int kScrollStep = 48;
 int viewportBottom(int clientBottom, double scale);
 int maxScrollOffset(int contentBottom, int viewport);
 int clampScrollOffset(int offset, int contentBottom, int viewport);
+// The frame's rule reaches 4 units into the page area at the full viewport;
+// page controls stop at whichever comes first, so the rule stays whole.
+inline constexpr int kFrameRuleTop = 604;
+int pageAreaBottom(int viewport);
+// Rows of a control (top and height in pixels) above the page area's bottom (pixels).
+int visibleHeight(int top, int height, int areaBottom);
 // New offset for a WM_VSCROLL request code (before limiting).
 int scrollRequestOffset(int code, int offset, int viewport, int contentBottom, int trackPos);
 // New offset for a wheel delta (before limiting).
@@ -88,6 +94,7 @@ enum class Role {
     vscodeButton,
     desktopButton,
     exampleButton,
+    checkButton,
     supportPicture,
     supportFallback,
 };

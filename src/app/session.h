@@ -14,6 +14,7 @@
 #include "app/pictures.h"
 #include "app/shutdown.h"
 #include "codex/profile.h"
+#include "keycheck/keycheck.h"
 #include "keystore/state.h"
 #include "platform/win32.h"
 #include "update/release.h"
@@ -35,6 +36,9 @@ struct Session {
     Release release;
     bool templateFromCache = false;  // the release record came from the update cache, not the program
     State state;
+    // The last connection check's result per family, without keys; a family's
+    // entry goes when its key is saved again or cleared.
+    std::map<std::string, KeyCheck> checks;
 
     bool busy = false;
     bool refreshing = false;
@@ -68,6 +72,7 @@ struct Session {
     HWND vscodeButton = nullptr;
     HWND desktopButton = nullptr;
     HWND exampleButton = nullptr;
+    HWND checkButton = nullptr;
 
     Pictures pics;
     ShutdownGuard shutdown;
@@ -91,6 +96,9 @@ void updateScrollBar();
 void layoutPageControls();
 // Whether the hover preview may show now: install page, no job running.
 bool previewAllowed();
+// A row's key status line with the family's last check result after the mask,
+// fitted to the label (check_commands.cpp); the line alone when there is none.
+std::string checkedStatusLine(const std::string& family, const std::string& line, HWND label);
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

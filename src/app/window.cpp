@@ -11,6 +11,19 @@ Session& session() {
     return s;
 }
 
+namespace {
+
+// The system's control classes paint through their parent's clipping
+// (CS_PARENTDC), which Wine does not cut to a window region: without the flag
+// a page control clipped to the page area paints only inside it. The class
+// style is this process's own; the flag only saves a little clipping work.
+void paintInsideOwnRegion(HWND h) {
+    const ULONG_PTR style = ::GetClassLongPtrW(h, GCL_STYLE);
+    if (style & CS_PARENTDC) ::SetClassLongPtrW(h, GCL_STYLE, static_cast<LONG_PTR>(style & ~CS_PARENTDC));
+}
+
+}  // namespace
+
 HWND control(int page, const char* className, const std::string& value, DWORD style, int x, int y, int w,
              int h, int id) {
     Session& s = session();
@@ -23,6 +36,7 @@ HWND control(int page, const char* className, const std::string& value, DWORD st
     if (!hwnd) return nullptr;
     ::SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(s.bodyFont), TRUE);
     if (page >= 0 && page < kPages) {
+        paintInsideOwnRegion(hwnd);
         s.base[hwnd] = BaseRect{x, y, w, h};
         s.pages[page].push_back(hwnd);
     }
@@ -101,6 +115,9 @@ void remember(Session& s, const ControlSpec& c, HWND h) {
             break;
         case Role::exampleButton:
             s.exampleButton = h;
+            break;
+        case Role::checkButton:
+            s.checkButton = h;
             break;
         default:
             break;
@@ -240,10 +257,39 @@ void updateScrollBar() {
     layoutPageControls();
 }
 
+namespace {
+
+// A page control crossing the page area's bottom keeps a window region of its
+// part above it, so that it never paints over the frame below; the region
+// goes again once the control is wholly inside. Regions are set only when
+// they change: every scroll step lays the page out.
+void clipToPageArea(HWND h, int top, int areaBottom) {
+    RECT r{};
+    if (!::GetWindowRect(h, &r)) return;
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    const int visible = visibleHeight(top, height, areaBottom);
+    RECT box{};
+    const int current = ::GetWindowRgnBox(h, &box);
+    if (visible == height) {
+        if (current != ERROR) ::SetWindowRgn(h, nullptr, FALSE);
+        return;
+    }
+    const bool same = visible == 0 ? current == NULLREGION
+                                   : current == SIMPLEREGION && box.left == 0 && box.top == 0 &&
+                                         box.right == width && box.bottom == visible;
+    if (same) return;
+    HRGN region = ::CreateRectRgn(0, 0, width, visible);
+    // The window owns the region once it is set.
+    if (region && !::SetWindowRgn(h, region, FALSE)) ::DeleteObject(region);
+}
+
+}  // namespace
+
 void layoutPageControls() {
     Session& s = session();
     if (!s.window) return;
     const auto& list = s.pages[s.page];
+    const int areaBottom = scaled(pageAreaBottom(scrollViewportBottom()), s.scale);
     constexpr UINT flags = SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE;
     auto position = [&](HWND h, int& x, int& y) {
         auto it = s.base.find(h);
@@ -267,6 +313,10 @@ void layoutPageControls() {
             int x = 0, y = 0;
             if (position(h, x, y)) ::SetWindowPos(h, nullptr, x, y, 0, 0, flags);
         }
+    }
+    for (HWND h : list) {
+        int x = 0, y = 0;
+        if (position(h, x, y)) clipToPageArea(h, y, areaBottom);
     }
     ::RedrawWindow(s.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }

@@ -59,7 +59,8 @@ Error applyClaudeWith(const std::string& key, const GuardedFileOps& ops) {
     GuardedFileOps rebuild = ops;
     rebuild.replace = claudeRebuild(current.bytes, ops);
     return applyConfigurationWith(folder.value, {{"settings.json", content.value}},
-                                  ExpectedFiles{{"settings.json", current.bytes}}, rebuild);
+                                  ExpectedFiles{{"settings.json", current.bytes}}, rebuild,
+                                  ChangeNote{"configure", ""});
 }
 
 bool vsCodeNotFound(const Error& err) {

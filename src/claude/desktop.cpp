@@ -4,6 +4,7 @@
 #include "claude/paths.h"
 #include "keystore/state.h"
 #include "kestrive/settings.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -28,14 +29,16 @@ std::string relativeTo(const std::string& root, const std::string& target) {
 
 struct Pending {
     std::string path;
+    std::string rel;
     std::optional<std::string> before;
-    std::string after;
+    std::optional<std::string> after;  // none: moved aside to `aside`
     std::string temp;
+    std::string aside;
 };
 
 void removeTemps(const std::vector<Pending>& pending, const GuardedFileOps& ops) {
     for (const Pending& p : pending)
-        (void)ops.remove(p.temp);
+        if (!p.temp.empty()) (void)ops.remove(p.temp);
 }
 
 // `stamp` names the rollback file: fresh for every run, so a file left by a
@@ -52,8 +55,22 @@ Error restoreWith(const std::string& path, const std::optional<std::string>& old
 
 void restoreLatestFirst(const std::vector<Pending>& pending, std::size_t applied, const std::string& stamp,
                         const GuardedFileOps& ops) {
-    for (std::size_t i = applied; i-- > 0;)
-        (void)restoreWith(pending[i].path, pending[i].before, stamp, ops);
+    for (std::size_t i = applied; i-- > 0;) {
+        const Pending& p = pending[i];
+        if (!p.after) {
+            // Moved aside: moved back, never rewritten from memory.
+            if (p.before) (void)ops.move(p.aside, p.path);
+            continue;
+        }
+        (void)restoreWith(p.path, p.before, stamp, ops);
+    }
+}
+
+// "/" between the parts, whatever the system writes.
+std::string recordName(std::string rel) {
+    for (char& c : rel)
+        if (c == '\\') c = '/';
+    return rel;
 }
 
 std::string desktopStamp() {
@@ -136,6 +153,15 @@ Error writeDesktopUpdatesWith(const std::string& root,
                               const std::vector<std::pair<std::string, std::string>>& contents,
                               const std::map<std::string, std::optional<std::string>>& expected,
                               const GuardedFileOps& ops) {
+    DesktopContents all;
+    for (const auto& [path, after] : contents)
+        all.emplace_back(path, after);
+    return writeDesktopChangesWith(root, all, expected, ops, ChangeNote{"configure", ""});
+}
+
+Error writeDesktopChangesWith(const std::string& root, const DesktopContents& contents,
+                              const std::map<std::string, std::optional<std::string>>& expected,
+                              const GuardedFileOps& ops, const ChangeNote& note) {
     if (Error err = checkedDirectory(root)) return err;
     const std::string stamp = desktopStamp();
     std::string backupRoot = joinPath(joinPath(root, "quorvel-backups"), stamp);
@@ -152,16 +178,24 @@ Error writeDesktopUpdatesWith(const std::string& root,
         auto want = expected.find(path);
         if (want != expected.end() && want->second != current.bytes)
             return fail(Error::code("DESKTOP_CONFIG_CHANGED"));
-        if (current.bytes) {
-            std::string rel = relativeTo(root, path);
-            if (rel.empty()) return fail(Error::code("DESKTOP_CONFIG_PATH"));
+        std::string rel = relativeTo(root, path);
+        if (rel.empty()) return fail(Error::code("DESKTOP_CONFIG_PATH"));
+        Pending p{path, rel, std::move(current.bytes), after, {}, {}};
+        if (p.before) {
             std::string backup = joinPath(backupRoot, rel);
             if (Error err = checkedDirectory(parentPath(backup))) return fail(err);
-            if (Error err = ops.create(backup, *current.bytes)) return fail(err);
+            // A file moved aside is its own backup.
+            if (p.after) {
+                if (Error err = ops.create(backup, *p.before)) return fail(err);
+            } else {
+                p.aside = backup;
+            }
         }
-        std::string temp = path + "." + stamp + ".tmp";
-        if (Error err = ops.create(temp, after)) return fail(err);
-        pending.push_back({path, std::move(current.bytes), after, temp});
+        if (p.after) {
+            p.temp = path + "." + stamp + ".tmp";
+            if (Error err = ops.create(p.temp, *p.after)) return fail(err);
+        }
+        pending.push_back(std::move(p));
     }
 
     for (const Pending& p : pending) {
@@ -170,18 +204,29 @@ Error writeDesktopUpdatesWith(const std::string& root,
     }
 
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (Error err = ops.replace(pending[i].temp, pending[i].path)) {
+        const Pending& p = pending[i];
+        Error err;
+        if (p.after)
+            err = ops.replace(p.temp, p.path);
+        else if (p.before)
+            err = ops.move(p.path, p.aside);
+        if (err) {
             removeTemps(pending, ops);
             restoreLatestFirst(pending, i, stamp, ops);
             return err;
         }
-        ReadResult back = ops.read(pending[i].path);
-        if (back.err || back.bytes != pending[i].after) {
+        ReadResult back = ops.read(p.path);
+        if (back.err || back.bytes != p.after) {
             restoreLatestFirst(pending, i + 1, stamp, ops);
             removeTemps(pending, ops);
             return Error::code("DESKTOP_CONFIG_VERIFY");
         }
     }
+    std::vector<ChangedFile> handled;
+    for (const Pending& p : pending)
+        handled.push_back({recordName(p.rel), p.before.has_value(),
+                           p.after ? std::optional<std::string>(hexLower(sha256(*p.after))) : std::nullopt});
+    (void)writeChangeRecord(backupRoot, note, std::move(handled), ops.create);
     return {};
 }
 

@@ -45,6 +45,15 @@ Error writeDesktopUpdatesWith(const std::string& root,
                               const std::map<std::string, std::optional<std::string>>& expected,
                               const GuardedFileOps& ops);
 
+// New contents by path, in order; none: the target must not be there
+// afterwards (an existing one is moved into the run's backup folder, and back
+// on a failure). After a success the backup folder gets the change record
+// naming `note`, its file names relative to `root`.
+using DesktopContents = std::vector<std::pair<std::string, std::optional<std::string>>>;
+Error writeDesktopChangesWith(const std::string& root, const DesktopContents& contents,
+                              const std::map<std::string, std::optional<std::string>>& expected,
+                              const GuardedFileOps& ops, const ChangeNote& note);
+
 // Puts a target back: deleted when it did not exist, else rewritten from `old`
 // through a rollback file of a fresh name.
 Error restoreDesktopFile(const std::string& path, const std::optional<std::string>& old,

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "codex/change_record.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -27,6 +29,10 @@ using ReplaceFile = std::function<Error(const std::string& source, const std::st
 using ConfigFiles = std::map<std::string, std::string>;
 // What the caller believes each target holds; nullopt bytes: must not exist.
 using ExpectedFiles = std::map<std::string, std::optional<std::string>>;
+// New bytes by file name, or nullopt: the file must not be there afterwards.
+// An existing one is moved into the run's backup folder (moved back on
+// rollback), so nothing is ever deleted.
+using DesiredFiles = std::map<std::string, std::optional<std::string>>;
 
 // No error when every handled file holds its new bytes. Otherwise the error of
 // the random source, checkedDirectory, regularRead or createPrivate (nothing
@@ -35,9 +41,13 @@ using ExpectedFiles = std::map<std::string, std::optional<std::string>>;
 // needed). A lock file that cannot be removed at the end turns a failure other
 // than "CONFIG_ROLLBACK_FAILED" into "CONFIG_LOCKED"; after a success it stays
 // unreported until the next run, which it refuses with "CONFIG_LOCKED".
+//
+// After a success the run's backup folder also gets the change record
+// (kChangeRecordFile) naming `note`; a record that cannot be written leaves a
+// folder used only for the files it holds, and the change stands.
 Error applyConfigurationExpected(const std::string& folder, const ConfigFiles& files,
                                  const std::optional<ExpectedFiles>& expected,
-                                 const ReplaceFile& replace = atomicReplace);
+                                 const ReplaceFile& replace = atomicReplace, const ChangeNote& note = {});
 
 // The operations a run uses; tests swap single ones for faulty ones.
 struct GuardedFileOps {
@@ -51,12 +61,25 @@ struct GuardedFileOps {
     // Also removes the lock file at the end of the run.
     std::function<Error(const std::string&)> remove = removeFile;
     ReplaceFile replace = atomicReplace;
+    // Moves a file out of the way and back (absent desired content): never over another file.
+    std::function<Error(const std::string&, const std::string&)> move = moveNew;
     std::function<Result<std::string>(std::size_t)> random = [](std::size_t count) {
         return Result<std::string>{randomBytes(count), {}};
     };
 };
 Error applyConfigurationWith(const std::string& folder, const ConfigFiles& files,
-                             const std::optional<ExpectedFiles>& expected, const GuardedFileOps& ops);
+                             const std::optional<ExpectedFiles>& expected, const GuardedFileOps& ops,
+                             const ChangeNote& note = {});
+// The same with absent desired contents allowed.
+Error applyConfigurationDesired(const std::string& folder, const DesiredFiles& files,
+                                const std::optional<ExpectedFiles>& expected, const GuardedFileOps& ops,
+                                const ChangeNote& note = {});
+
+// Writes the change record into a run's backup folder (its files as handled,
+// in order). Errors of `create` are returned; the caller decides.
+Error writeChangeRecord(
+    const std::string& backupFolder, const ChangeNote& note, std::vector<ChangedFile> files,
+    const std::function<Error(const std::string&, std::string_view)>& create = createPrivate);
 
 // The folder's lock file, shared by every writer that honours it: created
 // empty and exclusively, removed by release() or, failing that, when the holder

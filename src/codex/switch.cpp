@@ -23,7 +23,8 @@ JobOutcome switchWork(const Profile& profile, const Credential& credential, Stat
     const std::string& model = profile.Default;
     Result<FileMap> files = render(model, credential.API, folder.value, profile);
     if (files.err) return {"配置模板无效，原配置未修改。", std::nullopt};
-    if (Error err = applyConfigurationExpected(folder.value, files.value, std::nullopt, ops.replace)) {
+    if (Error err = applyConfigurationExpected(folder.value, files.value, std::nullopt, ops.replace,
+                                               ChangeNote{"switch", profile.ID})) {
         if (err.is("CONFIG_ROLLBACK_FAILED"))
             return {"恢复未完成，请保留 .codex/quorvel-backups 中的备份。", std::nullopt};
         if (err.is("CONFIG_LOCKED"))
@@ -129,7 +130,13 @@ Error resetCodexLoginWith(const GuardedFileOps& ops) {
             }
         }
     }
-    if (!failure) return {};
+    if (!failure) {
+        (void)writeChangeRecord(backup, ChangeNote{"account-login", ""},
+                                {{"auth.json", targets[0].bytes.has_value(), std::nullopt},
+                                 {"config.toml", targets[1].bytes.has_value(), std::nullopt}},
+                                ops.create);
+        return {};
+    }
 
     bool restoreFailed = false;
     for (const Target* t : deleted) {

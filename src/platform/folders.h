@@ -4,7 +4,9 @@
 // createPrivateFolder is shared (folders.cpp).
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -36,6 +38,12 @@ Result<std::string> createPrivateFolder(const std::string& parent, const std::st
 // After a failure it goes on with the rest and returns the first failure as
 // "REMOVE_TREE: <cause>".
 Error removeTree(const std::string& root);
+
+// The names in a folder ("." and ".." left out), in no set order, without
+// following a link at the folder itself: a folder that is a link, a file or
+// missing gives "FOLDER_LIST". More than `cap` names: "FOLDER_LIST_CAP", so
+// a folder stuffed with entries is refused rather than read to the end.
+Result<std::vector<std::string>> listFolder(const std::string& folder, std::size_t cap);
 
 #ifdef _WIN32
 // What the tree removal does with an entry listed with these attributes and

@@ -119,4 +119,34 @@ Error removeTree(const std::string& root) {
     return {};
 }
 
+Result<std::vector<std::string>> listFolder(const std::string& folder, std::size_t cap) {
+    Result<std::vector<std::string>> out;
+    // O_NOFOLLOW: a folder that is a link is refused, not listed.
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        out.err = Error::wrap("FOLDER_LIST", errnoError(errno));
+        return out;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        out.err = Error::wrap("FOLDER_LIST", errnoError(errno));
+        ::close(fd);
+        return out;
+    }
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (out.value.size() == cap) {
+            out.err = Error::code("FOLDER_LIST_CAP");
+            break;
+        }
+        out.value.push_back(std::move(name));
+        errno = 0;
+    }
+    if (!out.err && errno != 0) out.err = Error::wrap("FOLDER_LIST", errnoError(errno));
+    ::closedir(dir);
+    return out;
+}
+
 }  // namespace kestrive

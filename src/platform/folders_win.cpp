@@ -173,4 +173,38 @@ Error removeTree(const std::string& root) {
     return {};
 }
 
+Result<std::vector<std::string>> listFolder(const std::string& folder, std::size_t cap) {
+    Result<std::vector<std::string>> out;
+    EntryInfo info = inspectEntry(folder);
+    if (info.err || info.kind != EntryKind::directory) {
+        out.err = info.err ? Error::wrap("FOLDER_LIST", info.err) : Error::code("FOLDER_LIST");
+        return out;
+    }
+    auto w = wide(withoutTrailingSeparators(folder));
+    if (!w) {
+        out.err = Error::wrap("FOLDER_LIST", winError(ERROR_INVALID_NAME));
+        return out;
+    }
+    WIN32_FIND_DATAW data{};
+    HANDLE find =
+        ::FindFirstFileExW((*w + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        out.err = Error::wrap("FOLDER_LIST", lastError());
+        return out;
+    }
+    do {
+        std::wstring_view name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (out.value.size() == cap) {
+            out.err = Error::code("FOLDER_LIST_CAP");
+            break;
+        }
+        out.value.push_back(narrow(name));
+    } while (::FindNextFileW(find, &data));
+    if (!out.err && ::GetLastError() != ERROR_NO_MORE_FILES)
+        out.err = Error::wrap("FOLDER_LIST", lastError());
+    ::FindClose(find);
+    return out;
+}
+
 }  // namespace kestrive

@@ -14,6 +14,9 @@
 
 namespace kestrive {
 
+// The program's name and protocol version on every request it sends.
+inline constexpr char kProgramUserAgent[] = "Quorvel-Kestrive/2";
+
 struct HttpRequest {
     std::string method = "GET";  // "GET" or "POST"
     std::string url;

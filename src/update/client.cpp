@@ -33,7 +33,7 @@ Result<std::string> fetch(const HttpClient& client, const UpdateContext& context
     }
     HttpRequest request;
     request.url = url;
-    request.headers = {{"User-Agent", "Quorvel-Kestrive/2"}, {"Cache-Control", "no-cache"}};
+    request.headers = {{"User-Agent", kProgramUserAgent}, {"Cache-Control", "no-cache"}};
     request.limit = limit;
     Result<HttpResponse> response = httpSend(client, context.deadline, request);
     if (response.err) {

@@ -375,4 +375,19 @@ bool screenshotRunning(const std::wstring& file, int timeoutMs) {
     return screenshot(main, file);
 }
 
+bool pictureOfFreshStart(const std::wstring& exe, const std::wstring& file) {
+    Profile profile;
+    App app;
+    if (!app.start(exe, profile)) return false;
+    HWND main = app.waitForWindow();
+    if (!main) return false;
+    pause(1000);  // the first paint of every control
+    settle(main);
+    const Picture pic = captureClient(main);
+    if (pic.rgb.empty()) return false;
+    stbi_write_png_compression_level = 9;  // this one is committed: smaller is worth the time
+    std::string name = narrow(file);
+    return stbi_write_png(name.c_str(), pic.width, pic.height, 3, pic.rgb.data(), pic.width * 3) != 0;
+}
+
 }  // namespace kestrive::acceptance

@@ -110,5 +110,8 @@ bool screenshot(HWND main, const std::wstring& file);
 // Waits for a Kestrive window started by someone else to be shown and idle,
 // then captures it; false when none appeared in time.
 bool screenshotRunning(const std::wstring& file, int timeoutMs);
+// Starts the program with a fresh private profile and captures its client
+// area once idle (the install page) into a PNG file: the README's picture.
+bool pictureOfFreshStart(const std::wstring& exe, const std::wstring& file);
 
 }  // namespace kestrive::acceptance

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -182,8 +183,86 @@ void scroll(HWND main, UINT message, WPARAM wParam) {
     ::SendMessageTimeoutW(main, message, wParam, 0, SMTO_NORMAL, 5000, &ignored);
 }
 
-std::wstring screenshotPath(int page) {
-    return paths().artifacts + L"\\page-" + std::to_wstring(page) + L".png";
+std::wstring screenshotPath(int page, const wchar_t* suffix = L"") {
+    return paths().artifacts + L"\\page-" + std::to_wstring(page) + suffix + L".png";
+}
+
+// The frame's controls, found at their designed places (pages at their top).
+std::set<HWND> frameControls(HWND main) {
+    std::set<HWND> frame;
+    for (const ControlInfo& c : controls(main))
+        for (const Expected& e : designedControls())
+            if (e.page == kFrame && c.visible && c.rect.left == e.x && c.rect.top == e.y)
+                frame.insert(c.hwnd);
+    return frame;
+}
+
+// Where a control paints: its rectangle, cut to its window region if it has one.
+RECT drawnArea(const ControlInfo& c) {
+    RECT area = c.rect;
+    HRGN region = ::CreateRectRgn(0, 0, 0, 0);
+    const int kind = ::GetWindowRgn(c.hwnd, region);
+    if (kind == NULLREGION) {
+        area = RECT{};
+    } else if (kind != ERROR) {
+        RECT box{};
+        ::GetRgnBox(region, &box);
+        ::OffsetRect(&box, c.rect.left, c.rect.top);
+        ::IntersectRect(&area, &c.rect, &box);
+    }
+    ::DeleteObject(region);
+    return area;
+}
+
+// The frame below the page area, from the rule's top to the status line's
+// bottom, right of the navigation column.
+Picture frameBand(HWND main) {
+    const int left = 204, top = 604, right = 946, bottom = 664;
+    const Picture shot = captureClient(main);
+    Picture band;
+    if (shot.width < right || shot.height < bottom) return band;
+    band.width = right - left;
+    band.height = bottom - top;
+    for (int y = top; y < bottom; ++y) {
+        const auto* row = &shot.rgb[(static_cast<std::size_t>(y) * shot.width + left) * 3];
+        band.rgb.insert(band.rgb.end(), row, row + band.width * 3);
+    }
+    return band;
+}
+
+// Page controls paint only inside the page area: no visible one's drawn area
+// reaches below the viewport bottom or into a frame control, and the frame's
+// band looks exactly as on a page that has nothing near it.
+void expectInsidePageArea(HWND main, const std::set<HWND>& frame, const Picture& cleanBand,
+                          const std::string& where) {
+    std::vector<RECT> frameAreas;
+    const auto list = controls(main);
+    for (const ControlInfo& c : list)
+        if (frame.count(c.hwnd)) frameAreas.push_back(c.rect);
+    for (const ControlInfo& c : list) {
+        if (!c.visible || frame.count(c.hwnd)) continue;
+        const RECT drawn = drawnArea(c);
+        if (::IsRectEmpty(&drawn)) continue;
+        EXPECT_LE(drawn.bottom, pixels(608)) << where << ": \"" << c.text << "\" #" << c.id;
+        for (const RECT& f : frameAreas)
+            EXPECT_FALSE(overlaps(drawn, f))
+                << where << ": \"" << c.text << "\" #" << c.id << " over the frame";
+    }
+    // The screen may lag behind the last paint for a moment; an overlap stays.
+    Picture band;
+    for (int waited = 0; waited < 2000; waited += 100) {
+        band = frameBand(main);
+        if (band.rgb == cleanBand.rgb) break;
+        ::Sleep(100);
+    }
+    std::size_t differing = 0;
+    int firstRow = -1;
+    for (std::size_t i = 0; i < std::min(band.rgb.size(), cleanBand.rgb.size()); i += 3)
+        if (std::memcmp(&band.rgb[i], &cleanBand.rgb[i], 3) != 0) {
+            if (!differing++) firstRow = 604 + static_cast<int>(i / 3 / std::max(1, band.width));
+        }
+    EXPECT_TRUE(band.rgb.size() == cleanBand.rgb.size() && differing == 0)
+        << where << ": " << differing << " pixels of the frame's band differ, the first in row " << firstRow;
 }
 
 struct Running {
@@ -236,22 +315,32 @@ TEST(Window, PagesControlsScrollingAndScreenshots) {
     // The install page first, as at start-up.
     expectPage(main, 5);
     const int navigation[kPages] = {403, 402, 404, 406, 407, 401, 405};
-    const int bottoms[kPages] = {528, 528, 632, 697, 484, 604, 662};
+    const int bottoms[kPages] = {528, 582, 632, 697, 484, 604, 662};
+    const std::set<HWND> frame = frameControls(main);
+    EXPECT_EQ(frame.size(), 13u);
+    Picture cleanBand;
     for (int page = 0; page < kPages; ++page) {
+        const std::string where = "page " + std::to_string(page);
         navigate(main, navigation[page]);
         expectPage(main, page);
         const bool scrolls = page == 2 || page == 3 || page == 6;
-        EXPECT_EQ(scrollBarShown(main), scrolls) << "page " << page;
+        EXPECT_EQ(scrollBarShown(main), scrolls) << where;
         ::Sleep(300);
-        EXPECT_TRUE(screenshot(main, screenshotPath(page))) << "page " << page;
+        EXPECT_TRUE(screenshot(main, screenshotPath(page))) << where;
         expectTextColours(main, page);
+        if (page == 0) cleanBand = frameBand(main);  // nothing of page 0 comes near the frame
+        ASSERT_FALSE(cleanBand.rgb.empty());
+        expectInsidePageArea(main, frame, cleanBand, where + " at the top");
 
         scroll(main, WM_VSCROLL, SB_BOTTOM);
         const int maxOffset = scrolls ? bottoms[page] - 608 : 0;
-        EXPECT_EQ(topOfTitle(main, page), pixels(28 - maxOffset)) << "page " << page;
+        EXPECT_EQ(topOfTitle(main, page), pixels(28 - maxOffset)) << where;
         if (!scrolls) continue;
+        expectInsidePageArea(main, frame, cleanBand, where + " at the end");
+        EXPECT_TRUE(screenshot(main, screenshotPath(page, L"-end"))) << where;
         scroll(main, WM_MOUSEWHEEL, MAKEWPARAM(0, 60));  // half a notch still moves a whole step
-        EXPECT_EQ(topOfTitle(main, page), pixels(28 - std::max(0, maxOffset - 48))) << "page " << page;
+        EXPECT_EQ(topOfTitle(main, page), pixels(28 - std::max(0, maxOffset - 48))) << where;
+        expectInsidePageArea(main, frame, cleanBand, where + " a step above the end");
         scroll(main, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-360)));
         EXPECT_EQ(topOfTitle(main, page), pixels(28 - maxOffset)) << "page " << page;
         scroll(main, WM_VSCROLL, SB_LINEUP);
@@ -497,10 +586,13 @@ int wmain(int argc, wchar_t** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (argc == 3 && std::wstring(argv[1]) == L"--screenshot")
         return kestrive::acceptance::screenshotRunning(argv[2], 120000) ? 0 : 1;
+    if (argc == 4 && std::wstring(argv[1]) == L"--picture")
+        return kestrive::acceptance::pictureOfFreshStart(argv[3], argv[2]) ? 0 : 1;
     if (argc != 5) {
         fwprintf(stderr,
                  L"usage: kestrive_acceptance Kestrive.exe Kestrive-test.exe artifacts-folder controls.tsv\n"
-                 L"       kestrive_acceptance --screenshot file.png\n");
+                 L"       kestrive_acceptance --screenshot file.png\n"
+                 L"       kestrive_acceptance --picture file.png Kestrive.exe\n");
         return 2;
     }
     auto& p = const_cast<kestrive::acceptance::Paths&>(kestrive::acceptance::paths());

@@ -60,6 +60,23 @@ TEST(Scrolling, ViewportBottomLimits) {
     EXPECT_EQ(viewportBottom(600, 1.5), 376);  // trunc(600 / 1.5) - 24
 }
 
+TEST(Scrolling, PageAreaEndsAboveTheFrame) {
+    EXPECT_EQ(pageAreaBottom(608), 604);  // first size: the frame's rule comes first
+    EXPECT_EQ(pageAreaBottom(576), 576);  // a lower window: the viewport does
+    struct Case {
+        int top, height, expected;
+    } cases[] = {
+        {100, 40, 40},  // wholly inside
+        {564, 40, 40},  // ends exactly at the bottom
+        {592, 40, 12},  // crosses it: only the part above
+        {604, 40, 0},   // starts at it
+        {700, 40, 0},   // wholly below
+        {-30, 40, 40},  // scrolled above the top: the client area clips that
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(visibleHeight(c.top, c.height, 604), c.expected) << c.top << "+" << c.height;
+}
+
 TEST(Scrolling, RequestsAndWheel) {
     const int viewport = 608, content = 697, maxOffset = 89;
     struct Case {
@@ -90,7 +107,7 @@ TEST(Scrolling, RequestsAndWheel) {
 
 TEST(ControlTable, ContentBottomsDecideWhichPagesScroll) {
     auto table = controlTable(fourFamilies(), "https://api.example", "wx");
-    const int bottoms[kPages] = {528, 528, 632, 697, 484, 604, 662};
+    const int bottoms[kPages] = {528, 582, 632, 697, 484, 604, 662};
     for (int p = 0; p < kPages; ++p) {
         EXPECT_EQ(contentBottom(table, p, true), bottoms[p]) << "page " << p;
         EXPECT_EQ(maxScrollOffset(bottoms[p], 608) > 0, p == 2 || p == 3 || p == 6) << "page " << p;
@@ -121,7 +138,7 @@ TEST(ControlTable, IdsAreUniqueAndCreationOrderStartsAndEndsWithTheFrame) {
         if (c.id) {
             EXPECT_TRUE(ids.insert(c.id).second) << c.id;
         }
-    EXPECT_EQ(ids.size(), 7u + 4 + 4 + 4 + 4 + 1 + 17);
+    EXPECT_EQ(ids.size(), 7u + 4 + 4 + 4 + 4 + 1 + 18);
     EXPECT_EQ(table.front().text, "QUORVEL");
     EXPECT_EQ(table.back().role, Role::statusLine);
     EXPECT_EQ(table.back().text, "就绪");

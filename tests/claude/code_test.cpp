@@ -162,13 +162,13 @@ struct ClaudeFixture {
             if (n != "quorvel-backups" && n != "settings.json") names.push_back(n);
         return names;
     }
-    // The files of the one backup folder, by name.
+    // The files of the one backup folder, by name (its change record aside).
     std::map<std::string, std::string> backups() const {
         std::map<std::string, std::string> files;
         std::string base = joinPath(folder, "quorvel-backups");
         for (const auto& stamp : listDir(base))
             for (const auto& n : listDir(joinPath(base, stamp)))
-                files[n] = readFile(joinPath(joinPath(base, stamp), n));
+                if (n != kChangeRecordFile) files[n] = readFile(joinPath(joinPath(base, stamp), n));
         return files;
     }
 };

@@ -46,7 +46,7 @@ std::map<std::string, std::string> backups(const std::string& root) {
     if (!fs::exists(base)) return files;
     for (const auto& stamp : fs::directory_iterator(base))
         for (const auto& e : fs::recursive_directory_iterator(stamp.path()))
-            if (e.is_regular_file())
+            if (e.is_regular_file() && e.path().filename() != kChangeRecordFile)
                 files[text(fs::relative(e.path(), stamp.path()))] = readFile(text(e.path()));
     return files;
 }

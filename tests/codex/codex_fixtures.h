@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codex/change_record.h"
 #include "codex/profile.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -60,11 +61,12 @@ inline Profile relayProfile(const std::string& id = "claude", const std::string&
 }
 
 // Top-level entries of a folder by name with their bytes, the backup folder
-// aside; anything but a plain file shows as a marker, so a stray one counts.
+// and a backup's change record (tested on its own) aside; anything but a
+// plain file shows as a marker, so a stray one counts.
 inline std::map<std::string, std::string> snapshot(const std::string& folder) {
     std::map<std::string, std::string> out;
     for (const std::string& name : listDir(folder)) {
-        if (name == "quorvel-backups") continue;
+        if (name == "quorvel-backups" || name == kChangeRecordFile) continue;
         std::string path = joinPath(folder, name);
         ReadResult r = regularRead(path);
         out[name] = r.bytes ? *r.bytes : std::string("<not a plain file>");

@@ -17,12 +17,11 @@ BeforeAll {
     # Commands that pwsh on Linux lacks must exist before they can be mocked.
     # So must the scripts' own seams, which they define only when they run.
     foreach ($name in @('Get-AuthenticodeSignature', 'Add-AppxPackage', 'Get-AppxPackage', 'Get-CimInstance',
-            'Invoke-CimMethod', 'Stop-QuorvelCodexForInstall', 'Start-QuorvelElevatedWorker', 'Get-QuorvelCurrentSid',
-            'Test-QuorvelElevated', 'Get-QuorvelWindowsPowerShell', 'Set-QuorvelFolderAccess',
-            'Start-QuorvelAppxServices', 'Install-QuorvelAppxPackage')) {
+            'Invoke-CimMethod', 'Stop-QuorvelCodexForInstall', 'Start-QuorvelRunAs', 'Get-QuorvelCurrentSid',
+            'Get-QuorvelWindowsPowerShell', 'Set-QuorvelFolderAccess', 'Start-QuorvelAppxServices', 'Install-QuorvelAppxPackage')) {
         if (-not (Get-Command $name -ErrorAction SilentlyContinue)) {
             Set-Item -Path "function:global:$name" -Value { param($LiteralPath, $Name, $ClassName, $Filter,
-                    $InputObject, $MethodName, $UserSid, $PowerShell, $Arguments, $Path, $Sddl, $Dependencies) }
+                    $InputObject, $MethodName, $UserSid, $StartInfo, $Path, $Sddl, $Dependencies) }
         }
     }
     $script:Delivery = 'delivery.example.test'
@@ -333,45 +332,69 @@ Describe 'Elevated installation' {
         # The scripts run from a folder of their own, as they do from the work folder.
         $script:Folder = Join-Path $TestDrive 'work'
         $null = New-Item -ItemType Directory -Path $script:Folder
-        foreach ($name in @('install-appx-elevated.ps1', 'codex-install-processes.ps1', 'app-lifecycle.ps1')) {
+        foreach ($name in @('install-appx-elevated.ps1', 'app-download.ps1', 'elevation.ps1')) {
             Copy-Item -LiteralPath (Join-Path $script:Source $name) -Destination $script:Folder
         }
         $script:Helper = Join-Path $script:Folder 'install-appx-elevated.ps1'
         $script:Package = Join-Path $TestDrive 'Codex.msix'
         $script:Dependency = Join-Path $TestDrive 'Microsoft.VCLibs.appx'
-        Set-Content -LiteralPath $script:Package, $script:Dependency -Value 'x'
+        Set-Content -LiteralPath $script:Package, $script:Dependency -Value 'signed'
+        $script:ProgramData = Join-Path $TestDrive 'programdata'
+        $null = New-Item -ItemType Directory -Path $script:ProgramData
+        # The elevated side's functions, here in this process; its first stage
+        # is proven apart, in a real child, under 'Elevated first stage'.
+        foreach ($name in @('app-download.ps1', 'app-lifecycle.ps1', 'codex-install-processes.ps1', 'microsoft-package.ps1',
+                'elevated-worker.ps1')) {
+            . (Join-Path $script:Source $name)
+        }
 
-        $global:Fake = @{ Me = 'S-1-5-21-1000'; Helper = $script:Helper }
-        # The elevated start runs the worker here, as the account the fake says.
-        Mock Start-QuorvelElevatedWorker {
-            $global:Fake.Arguments = $Arguments
-            if ($null -ne $global:Fake.StartError) { throw $global:Fake.StartError }
-            $request = [regex]::Match($Arguments, '-RequestFile "([^"]+)"').Groups[1].Value
-            $global:Fake.Request = Get-Content -LiteralPath $request -Raw | ConvertFrom-Json
-            if ($global:Fake.BreakRequest) { Set-Content -LiteralPath $request -Value '{"sid":' }
-            $global:Fake.InWorker = $true
-            try {
-                & $global:Fake.Helper -Worker -RequestFile $request *> $null
-                $code = $LASTEXITCODE
-            } finally {
-                $global:Fake.InWorker = $false
+        $global:Fake = @{ Me = 'S-1-5-21-1000'; ProgramData = $script:ProgramData; Dependency = $script:Dependency }
+        # The elevated start: what the first stage would find about the
+        # account, else the call it ends with, run here as the worker.
+        Mock Start-QuorvelRunAs {
+            $global:Fake.StartInfo = $StartInfo
+            if ($null -ne $global:Fake.BeforeStart) { & $global:Fake.BeforeStart }
+            $encoded = $StartInfo.Arguments.Substring($StartInfo.Arguments.LastIndexOf(' ') + 1)
+            $global:Fake.Stage = [System.Text.Encoding]::Unicode.GetString([System.Convert]::FromBase64String($encoded))
+            if ($global:Fake.WorkerSid -ne $global:Fake.Me) {
+                $code = 201
+            } elseif (-not $global:Fake.Elevated) {
+                $code = 202
+            } else {
+                $call = [regex]::Match($global:Fake.Stage, '(?m)^exit \((.*)\)\s*$').Groups[1].Value
+                $global:Fake.InWorker = $true
+                try { $code = & ([scriptblock]::Create($call)) 6> $null } finally { $global:Fake.InWorker = $false }
             }
-            $result = Join-Path (Split-Path -Parent $request) 'result.json'
-            if (Test-Path -LiteralPath $result) { $global:Fake.Result = Get-Content -LiteralPath $result -Raw | ConvertFrom-Json }
-            if ($global:Fake.DropResult) { Remove-Item -LiteralPath $result }
-            $process = [pscustomobject]@{ ExitCode = $code }
+            $process = [pscustomobject]@{ ExitCode = $code; Handle = 1 }
             $process | Add-Member -MemberType ScriptMethod -Name WaitForExit -Value { param($Milliseconds) $true }
             $process
         }
         Mock Get-QuorvelCurrentSid { if ($global:Fake.InWorker) { $global:Fake.WorkerSid } else { $global:Fake.Me } }
-        Mock Test-QuorvelElevated { $global:Fake.Elevated }
         Mock Get-QuorvelWindowsPowerShell { (Get-Process -Id $PID).Path }
-        Mock Set-QuorvelFolderAccess { $global:Fake.Sddl = $Sddl; $global:Fake.Folder = $Path }
+        Mock Set-QuorvelFolderAccess { $global:Fake.Sddl = $Sddl; $global:Fake.RequestFolder = $Path }
+        Mock Get-QuorvelProtectedRoot { $global:Fake.ProgramData }
+        Mock New-QuorvelDirectory {
+            $global:Fake.Protected = $Path
+            $global:Fake.ProtectedSddl = $Sddl
+            $null = New-Item -ItemType Directory -Path $Path
+        }
+        # A folder made first by someone else is theirs: it is left, not removed.
+        Mock Test-QuorvelDirectoryProtected {
+            if (-not $global:Fake.FolderOurs) { Remove-Item -LiteralPath $Path -Recurse }
+            $global:Fake.FolderOurs
+        }
+        # A package passes only as signed, and only as a copy in the protected folder.
+        Mock Assert-MicrosoftAppPackage {
+            $global:Fake.Checked.Add([pscustomobject]@{ Path = $Path; Codex = [bool]$Codex })
+            if (-not $Path.StartsWith($global:Fake.Protected)) { throw 'checked outside the protected folder' }
+            if ((Get-Content -LiteralPath $Path -Raw).Trim() -ne 'signed') { throw '官方应用包签名校验失败，已停止安装：x' }
+        }
         Mock Start-QuorvelAppxServices { }
         Mock Stop-QuorvelCodexForInstall { $global:Fake.Stops++ }
         Mock Start-Sleep { }
         Mock Install-QuorvelAppxPackage {
-            $global:Fake.Installs.Add([pscustomobject]@{ Path = $Path; Dependencies = $Dependencies })
+            $global:Fake.Installs.Add([pscustomobject]@{ Path = $Path; Dependencies = $Dependencies
+                    Contents = @(@($Path) + $Dependencies | ForEach-Object { (Get-Content -LiteralPath $_ -Raw).Trim() }) })
             if ($global:Fake.InstallErrors.Count -gt 0) {
                 $failure = $global:Fake.InstallErrors[0]
                 $global:Fake.InstallErrors.RemoveAt(0)
@@ -397,66 +420,83 @@ Describe 'Elevated installation' {
         $script:SavedTemp = $env:TEMP
         $env:TEMP = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
         $null = New-Item -ItemType Directory -Path $env:TEMP
+        Set-Content -LiteralPath $script:Package, $script:Dependency -Value 'signed'
         $global:Fake.WorkerSid = $global:Fake.Me
         $global:Fake.Elevated = $true
+        $global:Fake.FolderOurs = $true
         $global:Fake.InWorker = $false
-        $global:Fake.StartError = $null
-        $global:Fake.DropResult = $false
-        $global:Fake.BreakRequest = $false
-        $global:Fake.Result = $null
+        $global:Fake.BeforeStart = $null
+        $global:Fake.Protected = $null
         $global:Fake.Stops = 0
+        $global:Fake.Checked = New-Object System.Collections.Generic.List[object]
         $global:Fake.Installs = New-Object System.Collections.Generic.List[object]
         $global:Fake.InstallErrors = New-Object System.Collections.Generic.List[object]
     }
     AfterEach {
-        # The elevation folder never outlives the run.
+        # Neither the request folder nor the protected copies outlive the run.
         @(Get-ChildItem -LiteralPath $env:TEMP) | Should -BeNullOrEmpty
+        @(Get-ChildItem -LiteralPath $script:ProgramData) | Should -BeNullOrEmpty
         $env:TEMP = $script:SavedTemp
     }
     AfterAll { Remove-Variable -Name Fake -Scope Global }
 
-    It 'installs for the same elevated account through a protected request folder' {
+    It 'installs checked copies from a folder only SYSTEM and Administrators can write' {
         $run = Invoke-Helper @($script:Dependency, $script:Package)
         $run.Code | Should -Be 0
         $run.Output | Should -Match '\[安装\] Codex 安装完成。'
         $global:Fake.Sddl | Should -BeExactly 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1000)'
-        (Split-Path -Leaf $global:Fake.Folder) | Should -Match '^Quorvel-Appx-[0-9a-f]{32}$'
-        $global:Fake.Arguments | Should -BeLike ('-NoLogo -NoProfile -ExecutionPolicy Bypass -File "' + $script:Helper + '" -Worker -RequestFile "*request.json"')
-        $global:Fake.Request.sid | Should -Be 'S-1-5-21-1000'
-        $global:Fake.Request.package | Should -Be $script:Package
-        $global:Fake.Request.dependencies | Should -Be @($script:Dependency, $script:Package)
-        $global:Fake.Result.ok | Should -BeTrue
-        $global:Fake.Result.code | Should -Be 'OK'
+        (Split-Path -Leaf $global:Fake.RequestFolder) | Should -Match '^Quorvel-Appx-[0-9a-f]{32}$'
+        # The elevated process gets a first stage on its command line, no script file.
+        $global:Fake.StartInfo.Verb | Should -Be 'runas'
+        $global:Fake.StartInfo.FileName | Should -Be (Get-Process -Id $PID).Path
+        $global:Fake.StartInfo.Arguments | Should -Match '^-NoLogo -NoProfile -NonInteractive -EncodedCommand [A-Za-z0-9+/]+=*$'
+        $global:Fake.Stage | Should -Match ([regex]::Escape("-cne 'S-1-5-21-1000'"))
+        $global:Fake.Stage | Should -Match ([regex]::Escape("Combine('" + $script:Folder + "'"))
+        # The access list is given when the folder is made, under ProgramData.
+        $global:Fake.ProtectedSddl | Should -BeExactly 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
+        (Split-Path -Parent $global:Fake.Protected) | Should -Be $script:ProgramData
+        (Split-Path -Leaf $global:Fake.Protected) | Should -Match '^Quorvel-Elevated-[0-9a-f]{32}$'
+        $copies = @('0-Codex.msix', '1-Microsoft.VCLibs.appx', '2-Codex.msix') | ForEach-Object { Join-Path $global:Fake.Protected $_ }
+        @($global:Fake.Checked | ForEach-Object { $_.Path }) | Should -Be $copies
+        @($global:Fake.Checked | ForEach-Object { $_.Codex }) | Should -Be @($true, $false, $false)
         $global:Fake.Installs.Count | Should -Be 1
-        $global:Fake.Installs[0].Dependencies | Should -Be @($script:Dependency, $script:Package)
+        $global:Fake.Installs[0].Path | Should -Be $copies[0]
+        $global:Fake.Installs[0].Dependencies | Should -Be $copies[1..2]
         $global:Fake.Stops | Should -Be 1
     }
 
     It 'installs nothing when <Case>' -ForEach @(
-        @{ Case = 'the elevation prompt is declined'; Setup = {
-                $global:Fake.StartError = New-Object System.InvalidOperationException('start failed',
-                    (New-Object System.ComponentModel.Win32Exception(1223))) }
-            Word = 'QUORVEL_UAC_CANCELLED: 已取消管理员授权，Codex 安装已停止。重新运行可重试。'; Code = $null }
-        @{ Case = 'the worker cannot start'; Setup = {
-                $global:Fake.StartError = New-Object System.InvalidOperationException('start failed',
-                    (New-Object System.ComponentModel.Win32Exception(2))) }
-            Word = 'QUORVEL_UAC_LAUNCH_FAILED'; Code = $null }
-        @{ Case = 'another account approves'; Setup = { $global:Fake.WorkerSid = 'S-1-5-21-2000' }
-            Word = 'QUORVEL_UAC_USER_MISMATCH'; Code = 'USER_MISMATCH' }
-        @{ Case = 'the worker is not elevated'; Setup = { $global:Fake.Elevated = $false }
-            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：Windows did not grant administrator authorization.'
-            Code = 'NOT_ELEVATED' }
-        @{ Case = 'the worker cannot read the request'; Setup = { $global:Fake.BreakRequest = $true }
-            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：'; Code = 'INSTALL_FAILED' }
+        @{ Case = 'the elevation prompt is declined'
+            # .NET throws Win32Exception 1223; PowerShell wraps what a method throws.
+            Start = { [System.Runtime.ExceptionServices.ExceptionDispatchInfo]::Capture((New-Object System.ComponentModel.Win32Exception(1223))).Throw() }
+            Word = 'QUORVEL_UAC_CANCELLED: 已取消管理员授权，Codex 安装已停止。重新运行可重试。' }
+        @{ Case = 'the start fails otherwise'
+            Start = { [System.Runtime.ExceptionServices.ExceptionDispatchInfo]::Capture((New-Object System.ComponentModel.Win32Exception(2))).Throw() }
+            Word = 'QUORVEL_UAC_LAUNCH_FAILED' }
+        @{ Case = 'the start fails as Start-Process reports a declined prompt'
+            Start = { throw (New-Object System.InvalidOperationException('This command cannot be run due to the error: The operation was canceled by the user.')) }
+            Word = 'QUORVEL_UAC_LAUNCH_FAILED' }
+        @{ Case = 'another account approves'; Start = { $global:Fake.WorkerSid = 'S-1-5-21-2000' }
+            Word = 'QUORVEL_UAC_USER_MISMATCH: 授权使用了另一个 Windows 帐号。' }
+        @{ Case = 'the worker is not elevated'; Start = { $global:Fake.Elevated = $false }
+            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：Windows did not grant administrator authorization.' }
+        @{ Case = 'the request is broken'
+            Start = { Set-Content -LiteralPath (Join-Path $global:Fake.RequestFolder 'request.json') -Value '{"sid":' }
+            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：' }
+        @{ Case = 'the request names another account than the command line'
+            Start = { $file = Join-Path $global:Fake.RequestFolder 'request.json'
+                (Get-Content -LiteralPath $file -Raw).Replace('S-1-5-21-1000', 'S-1-5-21-2000') | Set-Content -LiteralPath $file }
+            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：The installation request is invalid.' }
+        @{ Case = 'a package is swapped while the prompt is open'
+            Start = { Set-Content -LiteralPath $global:Fake.Dependency -Value 'swapped' }
+            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：官方应用包签名校验失败' }
+        @{ Case = 'someone else made the protected folder first'; Start = { $global:Fake.FolderOurs = $false }
+            Word = 'The protected installation folder was not made by this installation.' }
     ) {
-        & $Setup
+        $global:Fake.BeforeStart = $Start
         $run = Invoke-Helper @($script:Dependency)
         $run.Code | Should -Be 1
-        $run.Output | Should -Match ([regex]::Escape('[错误] ' + $Word))
-        if ($null -ne $Code) {
-            $global:Fake.Result.ok | Should -BeFalse
-            $global:Fake.Result.code | Should -Be $Code
-        }
+        $run.Output | Should -Match ([regex]::Escape('[错误] ') + '.*' + [regex]::Escape($Word))
         $global:Fake.Installs.Count | Should -Be 0
         $global:Fake.Stops | Should -Be 0
     }
@@ -489,7 +529,6 @@ Describe 'Elevated installation' {
         $run = Invoke-Helper
         $run.Code | Should -Be 1
         $global:Fake.Installs.Count | Should -Be 1
-        $global:Fake.Result.message | Should -Be '0x80073CF3 dependency missing'
         $run.Output | Should -Match 'Windows 错误：0x80073CF3 dependency missing'
     }
 
@@ -501,21 +540,123 @@ Describe 'Elevated installation' {
         if ($File -eq 'Codex.exe') { Set-Content -LiteralPath $path -Value 'x' }
         $run = Invoke-Helper @($path)
         $run.Code | Should -Be 1
-        $global:Fake.Result.message | Should -Be $Message
+        $run.Output | Should -Match ([regex]::Escape($Message))
         $global:Fake.Installs.Count | Should -Be 0
     }
 
     It 'fails when the worker leaves no result' {
-        $global:Fake.DropResult = $true
+        Mock Invoke-QuorvelAppxWorker { 0 }
         $run = Invoke-Helper
         $run.Code | Should -Be 1
         $run.Output | Should -Match 'QUORVEL_UAC_INSTALL_FAILED: 管理员安装进程未返回结果'
+    }
+
+    It 'never writes into a file that exists, and refuses an existing protected folder' {
+        $folder = Join-Path $TestDrive 'copies'
+        $null = New-Item -ItemType Directory -Path $folder
+        Set-Content -LiteralPath (Join-Path $folder 'taken.msix') -Value 'planted'
+        { Copy-QuorvelToProtected -Source $script:Package -Folder $folder -Name 'taken.msix' } | Should -Throw
+        (Get-Content -LiteralPath (Join-Path $folder 'taken.msix') -Raw).Trim() | Should -Be 'planted'
+        (Get-Content -LiteralPath (Copy-QuorvelToProtected -Source $script:Package -Folder $folder -Name 'new.msix') -Raw).Trim() |
+            Should -Be 'signed'
+        Remove-Item -LiteralPath $folder -Recurse
+        Mock Test-Path { $true } -ParameterFilter { $LiteralPath -like '*Quorvel-Elevated-*' }
+        { New-QuorvelProtectedFolder } | Should -Throw 'The protected installation folder already exists.'
+        Should -Invoke New-QuorvelDirectory -Times 0 -Exactly
+    }
+}
+
+Describe 'Elevated first stage' {
+    BeforeAll {
+        . (Join-Path $script:Source 'app-download.ps1')
+        . (Join-Path $script:Source 'elevation.ps1')
+        $script:Pwsh = Join-Path $PSHOME 'pwsh'
+        $script:Names = @('app-download.ps1', 'app-lifecycle.ps1', 'codex-install-processes.ps1', 'microsoft-package.ps1',
+            'elevated-worker.ps1')
+        # Only the Windows identity is replaced: pwsh on Linux has none.
+        function Invoke-Stage([string]$Folder, [string]$Sid = 'S-1-5-21-1000', [bool]$Admin = $true) {
+            $stage = New-QuorvelFirstStage -Sid 'S-1-5-21-1000' -Folder $Folder -Call '(Get-Command Invoke-QuorvelAppxWorker).Count * 42'
+            foreach ($pair in @(@('[System.Security.Principal.WindowsIdentity]::GetCurrent()', "[pscustomobject]@{ User = [pscustomobject]@{ Value = '$Sid' } }"),
+                    @('(New-Object System.Security.Principal.WindowsPrincipal($me)).IsInRole([System.Security.Principal.WindowsBuiltInRole]::Administrator)', "`$$Admin"))) {
+                ([regex]::Matches($stage, [regex]::Escape($pair[0]))).Count | Should -Be 1
+                $stage = $stage.Replace($pair[0], $pair[1])
+            }
+            $encoded = [System.Convert]::ToBase64String([System.Text.Encoding]::Unicode.GetBytes($stage))
+            & $script:Pwsh -NoLogo -NoProfile -NonInteractive -EncodedCommand $encoded *> $null
+            return $LASTEXITCODE
+        }
+        # The work folder as the program writes it: every .ps1 with a byte-order mark.
+        function New-WorkFolder {
+            $folder = Join-Path $TestDrive ([guid]::NewGuid().ToString('N') + ' 用户 & ^''x''')
+            $null = New-Item -ItemType Directory -Path $folder
+            foreach ($name in $script:Names) {
+                $bytes = [System.IO.File]::ReadAllBytes((Join-Path $script:Source $name))
+                if ($bytes[0] -ne 0xEF) { $bytes = [byte[]](0xEF, 0xBB, 0xBF) + $bytes }
+                [System.IO.File]::WriteAllBytes((Join-Path $folder $name), $bytes)
+            }
+            return $folder
+        }
+    }
+
+    It 'carries the digests of the helpers as built' {
+        $entries = $QuorvelElevatedScripts.Split(';')
+        @($entries | ForEach-Object { $_.Split(':')[0] }) | Should -Be $script:Names
+        foreach ($entry in $entries) {
+            $name, $digest = $entry.Split(':')
+            $bytes = [System.IO.File]::ReadAllBytes((Join-Path $script:Source $name))
+            $skip = 0
+            if ($bytes[0] -eq 0xEF) { $skip = 3 }
+            $actual = -join ([System.Security.Cryptography.SHA256]::Create().ComputeHash($bytes, $skip, $bytes.Length - $skip) |
+                    ForEach-Object { $_.ToString('x2') })
+            $digest | Should -BeExactly $actual -Because $name
+        }
+    }
+
+    It 'exits <Code> when <Case>' -ForEach @(
+        @{ Case = 'the helpers are as built'; Code = 42; Change = {} }
+        @{ Case = 'one byte of a helper changed'; Code = 203; Change = {
+                param($Folder)
+                $path = Join-Path $Folder 'elevated-worker.ps1'
+                $bytes = [System.IO.File]::ReadAllBytes($path)
+                $bytes[$bytes.Length - 2] = $bytes[$bytes.Length - 2] -bxor 1
+                [System.IO.File]::WriteAllBytes($path, $bytes) } }
+        @{ Case = 'a helper is missing'; Code = 203; Change = { param($Folder) Remove-Item -LiteralPath (Join-Path $Folder 'app-lifecycle.ps1') } }
+        # Another administrator could not read the user's folder: nothing is read.
+        @{ Case = 'another account runs it, before reading anything'; Code = 201; Account = 'S-1-5-21-2000'
+            Change = { param($Folder) Remove-Item -LiteralPath $Folder -Recurse } }
+        @{ Case = 'it is not elevated'; Code = 202; Elevated = $false; Change = {} }
+    ) {
+        $folder = New-WorkFolder
+        & $Change $folder
+        $runAs = 'S-1-5-21-1000'
+        if ($Account) { $runAs = $Account }
+        Invoke-Stage -Folder $folder -Sid $runAs -Admin ($Elevated -ne $false) | Should -Be $Code
+    }
+
+    It 'fits the command line up to its limit, counted in UTF-16 units, and refuses one unit more' {
+        $powershell = 'C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe'
+        # A deep work folder under a Chinese profile name is far from the limit.
+        $deep = 'C:\Users\' + ('用户' * 60) + '\AppData\Local\Quorvel\CodexUpdate\Quorvel-CodexUpdate-' + ('a' * 40)
+        $call = 'Invoke-QuorvelAppxWorker -RequestFile ' + (ConvertTo-QuorvelLiteral ($deep + '\request.json')) + ' -UserSid ''S-1-5-21-1-2-3-1001'''
+        (New-QuorvelElevatedCommand $powershell (New-QuorvelFirstStage 'S-1-5-21-1-2-3-1001' $deep $call)).Line.Length | Should -BeLessThan 16000
+        # Grow the folder one unit at a time until the line no longer fits.
+        $fits = $null
+        for ($pad = 9000; $pad -lt 12000; $pad++) {
+            $stage = New-QuorvelFirstStage 'S-1-5-21-1000' ('C:\' + ('x' * $pad)) '0'
+            try { $fits = New-QuorvelElevatedCommand $powershell $stage } catch { $refused = $_; break }
+        }
+        $refused.Exception.Message | Should -Match '^QUORVEL_UAC_LAUNCH_FAILED'
+        $fits.Line.Length | Should -BeLessOrEqual 32766
+        $fits.Line.Length | Should -BeGreaterThan (32766 - 8)
+        $encoded = [System.Convert]::ToBase64String([System.Text.Encoding]::Unicode.GetBytes($stage))
+        ('"' + $powershell + '" -NoLogo -NoProfile -NonInteractive -EncodedCommand ' + $encoded).Length | Should -BeGreaterThan 32766
     }
 }
 
 Describe 'Stop-QuorvelCodexForInstall' {
     BeforeAll {
         Remove-Item -Path function:global:Stop-QuorvelCodexForInstall
+        . (Join-Path $script:Source 'app-lifecycle.ps1')
         . (Join-Path $script:Source 'codex-install-processes.ps1')
         $script:Parent = 'C:\Program Files\WindowsApps'
         $script:Root = $script:Parent + '\OpenAI.Codex_1.0.10.0_x64__2p2nqsd0c76g0'

@@ -32,6 +32,18 @@ $newerCommands = @('Get-Error', 'Join-String', 'Test-Json', 'ConvertFrom-Markdow
 $newerTokens = @('AndAnd', 'OrOr', 'QuestionQuestion', 'QuestionQuestionEquals', 'QuestionDot',
     'QuestionLBracket', 'Clean')
 
+# A command that runs a program rather than PowerShell code: called through
+# "&" on a path or variable, or named without being a cmdlet, alias or a
+# function of the script.
+function Test-NativeCommand {
+    param([System.Management.Automation.Language.CommandAst]$Command, [string[]]$Functions)
+    $name = $Command.GetCommandName()
+    if ($null -eq $name) { return $Command.CommandElements[0] -isnot [System.Management.Automation.Language.ScriptBlockExpressionAst] }
+    if ($Functions -contains $name) { return $false }
+    $known = Get-Command -Name $name -CommandType Cmdlet, Alias, Function -ErrorAction SilentlyContinue
+    return $null -eq $known
+}
+
 function Test-PowerShell51 {
     param([string]$Name, [string]$Text)
     $problems = New-Object System.Collections.Generic.List[string]
@@ -49,7 +61,19 @@ function Test-PowerShell51 {
     $pipelineChains = $ast.FindAll({ param($n) $n.GetType().Name -eq 'PipelineChainAst' }, $true)
     foreach ($n in $pipelineChains) { $problems.Add("${Name}:$($n.Extent.StartLineNumber): && / || need PowerShell 7") }
     $commands = $ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.CommandAst] }, $true)
+    $functions = @($ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.FunctionDefinitionAst] }, $true) |
+            ForEach-Object { $_.Name })
     foreach ($command in $commands) {
+        # Windows PowerShell 5.1 turns the first stderr line of a native
+        # program merged into the output into an error, which stops a script
+        # that stops on errors: such a program's streams are read apart.
+        foreach ($redirection in $command.Redirections) {
+            if ($redirection -isnot [System.Management.Automation.Language.MergingRedirectionAst]) { continue }
+            if ([string]$redirection.FromStream -notin @('Error', 'All')) { continue }
+            if (Test-NativeCommand $command $functions) {
+                $problems.Add("${Name}:$($redirection.Extent.StartLineNumber): '$($redirection.Extent.Text)' on a native command")
+            }
+        }
         $commandName = $command.GetCommandName()
         if ($null -eq $commandName) { continue }
         if ($newerCommands -contains $commandName) {
@@ -87,11 +111,12 @@ foreach ($name in $scripts.Keys) {
 # The check itself must be able to fail: each newer form alone is reported,
 # and plain 5.1 code is not.
 $newer = @('$a = $b ?? 1', '$a ??= 1', 'Get-Item x && Get-Item y', 'Get-Item x || exit 1', '$x ? 1 : 2',
-    '${a}?.Name', '${a}?[0]', '1..3 | ForEach-Object -Parallel { $_ }', 'ConvertFrom-Json -AsHash $t', 'Get-Error')
+    '${a}?.Name', '${a}?[0]', '1..3 | ForEach-Object -Parallel { $_ }', 'ConvertFrom-Json -AsHash $t', 'Get-Error',
+    '$v = (& $node --version 2>&1 | Out-String)', 'node.exe --version 2>&1', '& "C:\x\npm.cmd" install *>&1')
 foreach ($snippet in $newer) {
     if (@(Test-PowerShell51 -Name 'probe' -Text $snippet).Count -eq 0) { $problems.Add("not caught: $snippet") }
 }
-$plain = 'if ($a -and $b) { ForEach-Object -Process { $_ } } else { ConvertFrom-Json -InputObject $t }'
+$plain = 'if ($a -and $b) { ForEach-Object -Process { $_ } } else { ConvertFrom-Json -InputObject $t }; Write-Output 1 2>&1; & { x } 2>&1; & $node 2>$null'
 if (@(Test-PowerShell51 -Name 'probe' -Text $plain).Count -ne 0) { $problems.Add("5.1 code reported: $plain") }
 
 if ($problems.Count -gt 0) {

@@ -21,6 +21,11 @@ Describe 'Chinese initialization script' -Skip:(-not $script:Ready) {
         Set-Content -LiteralPath $curl -Value @"
 #!/bin/sh
 printf '%s\n' "`$*" >> "`$CURL_LOG"
+# Like the inbox curl.exe, which takes its arguments in the ANSI code page: an
+# output path outside it cannot be written.
+out=''; prev=''
+for a; do [ "`$prev" = --output ] && out="`$a"; prev="`$a"; done
+if printf '%s' "`$out" | LC_ALL=C grep -q '[^ -~]'; then echo 'curl: (23) Failure writing output to destination' >&2; exit 23; fi
 step=''
 if [ -s "`$CURL_PLAN" ]; then step=`$(head -n 1 "`$CURL_PLAN"); sed -i 1d "`$CURL_PLAN"; fi
 case "`$step" in
@@ -50,8 +55,8 @@ exit "${QUORVEL_SAMPLE_EXIT:-0}"
         function Set-Faults([object[]]$Faults) { Set-ShopFaults $script:Shop $Faults }
         function Get-Requests([string]$Like) { Get-ShopRequests $script:Shop $Like }
         # A fresh user: its own cache and temporary folder.
-        function New-User {
-            $root = Join-Path $script:Work ([guid]::NewGuid().ToString('N'))
+        function New-User([string]$Name = '') {
+            $root = Join-Path $script:Work ($Name + [guid]::NewGuid().ToString('N'))
             $user = @{ Local = Join-Path $root 'local'; Temp = Join-Path $root 'temp' }
             [void](New-Item -ItemType Directory -Force -Path $user.Local, $user.Temp)
             $user.Cache = Join-Path (Join-Path (Join-Path $user.Local 'Quorvel') 'CodexNetworkTest') 'downloads'
@@ -168,6 +173,29 @@ exit "${QUORVEL_SAMPLE_EXIT:-0}"
         $run.Curl.Count | Should -Be 6
         $run.Curl[5] | Should -Not -Match 'continue-at'
         (@(Get-Requests '/network-test/*')[-1].headers.PSObject.Properties.Name) | Should -Not -Contain 'Range'
+    }
+
+    It 'downloads without curl when curl cannot write into a profile path outside the ANSI code page' {
+        $user = New-User '用户 & ^''x'' '
+        $lanzou = @(Get-Requests '/lanzou-download/*').Count
+        $run = Invoke-Init $user
+        $run.Code | Should -Be 0
+        $run.Lines | Should -Contain 'curl: (23) Failure writing output to destination'
+        $run.Lines | Should -Contain '[下载] curl 无法写入下载文件，改用 PowerShell 下载。'
+        $run.Lines | Should -Contain '[校验] 文件校验通过。'
+        $run.Curl.Count | Should -Be 1
+        @(Get-Requests '/lanzou-download/*').Count | Should -Be ($lanzou + 1)
+        Get-Digest (Join-Path $user.Cache ($script:Packages.windows_amd64.sha256 + '.zip')) | Should -Be $script:Packages.windows_amd64.sha256
+    }
+
+    It 'starts the package''s script straight on the console, its error output discarded' {
+        # A pipe would hold back prompts without a line end and drop colours.
+        $ast = [System.Management.Automation.Language.Parser]::ParseInput($script:Text, [ref]$null, [ref]$null)
+        $calls = @($ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.CommandAst] -and
+                    $n.InvocationOperator -eq 'Ampersand' -and $n.CommandElements[0].Extent.Text -eq '$powershell' }, $true))
+        $calls.Count | Should -Be 1
+        $calls[0].Parent.PipelineElements.Count | Should -Be 1
+        @($calls[0].Redirections | ForEach-Object { $_.Extent.Text }) | Should -Be @('2>$null')
     }
 
     It 'fails with <Case>' -TestCases @(

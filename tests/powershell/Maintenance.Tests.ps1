@@ -53,6 +53,57 @@ Describe 'Node.js lookup' {
     }
 }
 
+Describe 'Programs the scripts run' {
+    BeforeAll {
+        # A real child: it reports its arguments one per line and its variables.
+        $script:Echo = Join-Path $TestDrive 'echo-args'
+        Set-Content -LiteralPath $script:Echo -Value "#!/bin/sh`nprintf '[%s]\n' `"`$@`"`nprintf 'prefix=%s\n' `"`$npm_config_prefix`""
+        & chmod +x $script:Echo
+    }
+
+    It 'reads the version from stdout when a warning comes first on stderr' {
+        # Node.js prints deprecation warnings before it answers; under Windows
+        # PowerShell 5.1 a merged stderr line even stops the script.
+        $node = Join-Path $TestDrive 'warning-node'
+        Set-Content -LiteralPath $node -Value @'
+#!/bin/sh
+echo "(node:4242) [DEP0040] DeprecationWarning: The punycode module is deprecated." >&2
+sleep 0.3
+echo v22.11.0
+'@
+        & chmod +x $node
+        $answer = Get-QuorvelProgramOutput -FilePath $node -Arguments @('--version')
+        $answer.Code | Should -Be 0
+        $answer.Text | Should -BeExactly 'v22.11.0'
+        $answer.Errors | Should -Match 'DeprecationWarning'
+
+        # Such a Node.js is usable: no elevated installation follows.
+        Mock Get-NodeCandidates { , @($node) }
+        $null = New-Item -ItemType File -Force -Path (Join-Path $TestDrive 'npm.cmd')
+        Find-UsableNode | Should -Be $node
+    }
+
+    It 'passes each argument whole by the Windows rules, variables through the environment' {
+        $words = @('plain', 'two words', 'C:\dir with space\', 'say "hi"', 'a\\"b', '', '中文 & ^ ''x''')
+        $answer = Get-QuorvelProgramOutput -FilePath $script:Echo -Arguments $words -Environment @{ npm_config_prefix = 'C:\p&q' }
+        $answer.Code | Should -Be 0
+        $answer.Text -split "`n" | Should -Be (@($words | ForEach-Object { "[$_]" }) + 'prefix=C:\p&q')
+    }
+
+    It 'runs <Name> through cmd.exe with its path only in the environment' -ForEach @(
+        @{ Name = 'npm.cmd in a profile with "&"'; Path = 'C:\Users\A&B\AppData\Roaming\npm\npm.cmd' }
+        @{ Name = 'codex.cmd in a profile with "^" and a quote'; Path = 'C:\Users\x^y''z\AppData\Roaming\npm\codex.cmd' }
+        @{ Name = 'a batch file under spaces and Chinese'; Path = 'D:\用户 数据\npm\codex.BAT' }
+    ) {
+        $saved = $env:SystemRoot
+        $env:SystemRoot = 'C:\Windows'
+        try { $start = New-QuorvelStartInfo -FilePath $Path -Arguments @('--version') } finally { $env:SystemRoot = $saved }
+        $start.FileName | Should -BeExactly 'C:\Windows\System32\cmd.exe'
+        $start.Arguments | Should -BeExactly '/d /v:off /s /c ""%QUORVEL_CMD_PATH%" --version"'
+        $start.EnvironmentVariables['QUORVEL_CMD_PATH'] | Should -BeExactly $Path
+    }
+}
+
 Describe 'Node.js installer' {
     BeforeEach {
         $script:Good = [byte[]](1..200)
@@ -125,9 +176,91 @@ Describe 'Node.js installer' {
         } else {
             { Install-Node $TestDrive } | Should -Throw ('Node.js 安装失败，Windows 退出码：' + $Code)
         }
-        Should -Invoke Invoke-QuorvelElevated -Times 1 -Exactly -ParameterFilter {
-            $FilePath -like '*msiexec.exe' -and $ArgumentList -eq '/i "C:\Temp\data\node-v24.19.0-x64.msi" /qn /norestart'
+        Should -Invoke Invoke-QuorvelElevated -Times 1 -Exactly -ParameterFilter { $Installer -eq 'C:\Temp\data\node-v24.19.0-x64.msi' }
+    }
+
+    It 'elevates the installer through the checked first stage: <Case>' -TestCases @(
+        @{ Case = 'installed, restart pending'; Exit = 3010; Start = $null; Want = 3010 }
+        @{ Case = 'No on the UAC prompt'; Exit = 0
+            Start = { [System.Runtime.ExceptionServices.ExceptionDispatchInfo]::Capture((New-Object System.ComponentModel.Win32Exception(1223))).Throw() }
+            Want = 'QUORVEL_UAC_CANCELLED: 已取消管理员授权，Node.js 安装已停止。重新运行可重试。' }
+        @{ Case = 'Start-Process''s shape of a declined prompt'; Exit = 0
+            Start = { throw (New-Object System.InvalidOperationException('This command cannot be run due to the error: The operation was canceled by the user.')) }
+            Want = 'QUORVEL_UAC_LAUNCH_FAILED: 无法启动管理员安装进程，请检查 Windows 授权和安全软件提示。' }
+        @{ Case = 'another account approved'; Exit = 201; Start = $null; Want = 'QUORVEL_UAC_USER_MISMATCH: 授权使用了另一个 Windows 帐号。请使用当前用户的管理员权限。' }
+        @{ Case = 'not elevated'; Exit = 202; Start = $null; Want = 'Node.js 安装失败：Windows 未授予管理员权限。' }
+        @{ Case = 'helpers changed'; Exit = 203; Start = $null; Want = 'Node.js 安装失败：管理员安装组件与本程序不符。' }
+        @{ Case = 'the copy failed its check'; Exit = 204; Start = $null; Want = 'Node.js 下载或签名校验失败。' }
+    ) {
+        $env:SystemRoot = 'C:\Windows'
+        $global:Elevation = @{ Exit = $Exit; Start = $Start }
+        Mock Get-QuorvelCurrentSid { 'S-1-5-21-1000' }
+        Mock Start-QuorvelRunAs {
+            $global:Elevation.Info = $StartInfo
+            if ($null -ne $global:Elevation.Start) { & $global:Elevation.Start }
+            $process = [pscustomobject]@{ ExitCode = $global:Elevation.Exit; Handle = 1 }
+            $process | Add-Member -MemberType ScriptMethod -Name WaitForExit -Value { $true }
+            $process
         }
+        $installer = 'C:\Users\A&B\AppData\Local\Temp\data\node-v24.19.0-x64.msi'
+        if ($Want -is [int]) {
+            Invoke-QuorvelElevated -Installer $installer | Should -Be $Want
+        } else {
+            { Invoke-QuorvelElevated -Installer $installer } | Should -Throw -ExpectedMessage $Want
+        }
+        $info = $global:Elevation.Info
+        $info.FileName | Should -Be 'C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe'
+        $info.Verb | Should -Be 'runas'
+        $stage = [System.Text.Encoding]::Unicode.GetString([System.Convert]::FromBase64String($info.Arguments.Split(' ')[-1]))
+        $stage | Should -Match ([regex]::Escape("exit (Invoke-QuorvelMsiWorker -InstallerPath '$installer')"))
+    }
+}
+
+Describe 'Node.js installer, elevated side' {
+    BeforeAll {
+        . (Join-Path $script:Scripts 'elevated-worker.ps1')
+        $script:Good = [byte[]](1..200)
+        $hash = [System.Security.Cryptography.SHA256]::Create().ComputeHash($script:Good)
+        $script:NodeDigests = @{ x64 = -join ($hash | ForEach-Object { $_.ToString('x2') }); arm64 = '00' }
+        $global:ProgramData = Join-Path $TestDrive 'programdata'
+        $null = New-Item -ItemType Directory -Path $global:ProgramData
+        Mock Get-QuorvelProtectedRoot { $global:ProgramData }
+        Mock New-QuorvelDirectory { $global:Made = $Sddl; $null = New-Item -ItemType Directory -Path $Path }
+        Mock Test-QuorvelDirectoryProtected { $true }
+        Mock Get-NodeInstallerSignature { @{ Status = 'Valid'; Subject = 'CN=OpenJS Foundation' } }
+        Mock Invoke-QuorvelMsiexec { $global:Ran = $Installer; [System.IO.File]::ReadAllBytes($Installer).Length }
+    }
+    BeforeEach {
+        $env:PROCESSOR_ARCHITECTURE = 'AMD64'
+        $env:PROCESSOR_ARCHITEW6432 = $null
+        $global:Ran = $null
+    }
+    AfterEach { @(Get-ChildItem -LiteralPath $global:ProgramData) | Should -BeNullOrEmpty }
+    AfterAll { Remove-Variable -Name ProgramData, Ran, Made -Scope Global -ErrorAction SilentlyContinue }
+
+    It 'runs msiexec on its own checked copy: <Case>' -TestCases @(
+        @{ Case = 'as built'; Bytes = [byte[]](1..200); Signed = $true; Want = 200 }
+        @{ Case = 'another file'; Bytes = [byte[]](1..199); Signed = $true; Want = 204 }
+        @{ Case = 'unsigned'; Bytes = [byte[]](1..200); Signed = $false; Want = 204 }
+    ) {
+        if (-not $Signed) { Mock Get-NodeInstallerSignature { @{ Status = 'NotSigned'; Subject = '' } } }
+        $msi = Join-Path $TestDrive 'node-v24.19.0-x64.msi'
+        [System.IO.File]::WriteAllBytes($msi, $Bytes)
+        Invoke-QuorvelMsiWorker -InstallerPath $msi | Should -Be $Want
+        if ($Want -eq 204) {
+            $global:Ran | Should -BeNullOrEmpty
+        } else {
+            (Split-Path -Parent (Split-Path -Parent $global:Ran)) | Should -Be $global:ProgramData
+            $global:Made | Should -BeExactly 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
+        }
+    }
+
+    It 'refuses <Path> before copying anything' -TestCases @(
+        @{ Path = 'node.msi' }
+        @{ Path = '' }
+    ) {
+        Invoke-QuorvelMsiWorker -InstallerPath $Path 6> $null | Should -Be 204
+        Should -Invoke New-QuorvelDirectory -Times 0 -Exactly
     }
 }
 
@@ -148,7 +281,7 @@ Describe 'Action cli' {
         $global:Registry = ''
         $global:VersionCode = @{}
         Mock Invoke-QuorvelProgram {
-            $global:Registry = $Arguments[5]
+            $global:Registry = $Arguments[3]
             $null = New-Item -ItemType File -Force -Path (Join-Path $script:Prefix 'codex.cmd')
             return $global:NpmCode[$global:Registry]
         }
@@ -171,10 +304,11 @@ Describe 'Action cli' {
 
         foreach ($registry in $Want) {
             $global:WantNpm = Join-Path $script:NodeFolder 'npm.cmd'
-            $global:WantArguments = 'install --global --prefix ' + $script:Prefix + ' --registry ' + $registry +
-                ' --include=optional @openai/codex@latest'
+            $global:WantArguments = 'install --global --registry ' + $registry + ' --include=optional @openai/codex@latest'
+            # The prefix reaches npm through its environment, never through npm.cmd's command line.
             Should -Invoke Invoke-QuorvelProgram -Times 1 -Exactly -ParameterFilter {
-                $FilePath -eq $global:WantNpm -and ($Arguments -join ' ') -eq $global:WantArguments
+                $FilePath -eq $global:WantNpm -and ($Arguments -join ' ') -eq $global:WantArguments -and
+                $Environment.Count -eq 1 -and $Environment['npm_config_prefix'] -eq $script:Prefix
             }
         }
         $env:Path.StartsWith($script:NodeFolder + ';' + $script:Prefix + ';') | Should -BeTrue

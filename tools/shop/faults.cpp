@@ -89,7 +89,48 @@ Error parseOne(const JsonValue& item, Fault& f) {
     return {};
 }
 
+Error parseKey(const JsonValue& item, TestKey& k) {
+    if (!item.isObject()) return Error::code("not an object");
+    for (const JsonMember& m : item.members)
+        if (m.first != "key" && m.first != "models" && m.first != "status")
+            return Error::code("unknown member \"" + m.first + "\"");
+    const JsonValue* key = jsonMember(item, "key");
+    if (!key || !key->isString() || key->text.empty())
+        return Error::code("\"key\" must be a non-empty string");
+    k.key = key->text;
+    if (const JsonValue* models = jsonMember(item, "models")) {
+        if (!models->isArray()) return Error::code("\"models\" must be a list of strings");
+        for (const JsonValue& m : models->items) {
+            if (!m.isString()) return Error::code("\"models\" must be a list of strings");
+            k.models.push_back(m.text);
+        }
+    }
+    if (const JsonValue* status = jsonMember(item, "status")) {
+        std::int64_t n = 0;
+        if (!wholeNumber(*status, n) || n < 100 || n > 599)
+            return Error::code("\"status\" must be a whole number from 100 to 599");
+        k.status = static_cast<int>(n);
+    }
+    return {};
+}
+
 }  // namespace
+
+Result<std::optional<std::vector<TestKey>>> parseTestKeys(std::string_view json) {
+    auto parsed = parseJson(json);
+    if (parsed.err) return {{}, parsed.err};
+    const JsonValue* list = parsed.value.isObject() ? jsonMember(parsed.value, "keys") : nullptr;
+    if (!list) return {std::nullopt, {}};
+    if (!list->isArray()) return {{}, Error::code("KEYS: expected a list of keys")};
+    std::vector<TestKey> keys;
+    for (std::size_t i = 0; i < list->items.size(); ++i) {
+        TestKey k;
+        if (Error e = parseKey(list->items[i], k))
+            return {{}, Error::code("KEYS: key " + std::to_string(i + 1) + ": " + e.text())};
+        keys.push_back(std::move(k));
+    }
+    return {std::move(keys), {}};
+}
 
 Result<std::vector<Fault>> parseFaults(std::string_view json) {
     auto parsed = parseJson(json);

@@ -37,6 +37,7 @@ struct Service {
     std::condition_variable wake;
     bool stopping = false;
     std::vector<Fault> faults;
+    std::vector<TestKey> keys;  // guarded by mutex as well
     std::vector<Seen> seen;
     ~Service();
 };
@@ -150,7 +151,35 @@ Answer redeem(Service& s, const httplib::Request& req) {
     return jsonAnswer(200, body);
 }
 
+// The relay's model list, as an OpenAI-style API answers it, for the keys the
+// shop was given; any other key is refused as the relay would refuse it.
+Answer models(Service& s, const httplib::Request& req) {
+    const std::string auth = req.get_header_value("Authorization");
+    const std::string bearer = "Bearer ";
+    std::optional<TestKey> known;
+    if (auth.rfind(bearer, 0) == 0) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (const TestKey& k : s.keys)
+            if (auth.compare(bearer.size(), std::string::npos, k.key) == 0) known = k;
+    }
+    if (!known) return errorAnswer(401, "INVALID_API_KEY");
+    if (known->status != 200) return errorAnswer(known->status, "KEY_STATUS");
+    JsonValue list = JsonValue::makeArray();
+    for (const std::string& id : known->models) {
+        JsonValue model = JsonValue::makeObject();
+        model.add("id", JsonValue::makeString(id));
+        model.add("object", JsonValue::makeString("model"));
+        model.add("owned_by", JsonValue::makeString("kestrive-shop"));
+        list.items.push_back(std::move(model));
+    }
+    JsonValue body = JsonValue::makeObject();
+    body.add("object", JsonValue::makeString("list"));
+    body.add("data", std::move(list));
+    return jsonAnswer(200, body);
+}
+
 Answer normalAnswer(Service& s, const OriginServer& o, const httplib::Request& req) {
+    if (req.method == "GET" && req.path == "/v1/models") return models(s, req);
     if (req.method == "POST" && req.path == "/installer-api/session") return session(s, o, req);
     if (req.method == "POST" && req.path == "/installer-api/redeem") return redeem(s, req);
     std::string file;
@@ -213,10 +242,13 @@ Answer control(Service& s, const httplib::Request& req) {
     if (req.method == "POST" && req.path == "/_shop/faults") {
         auto faults = parseFaults(req.body);
         if (faults.err) return errorAnswer(400, faults.err.text());
+        auto keys = parseTestKeys(req.body);
+        if (keys.err) return errorAnswer(400, keys.err.text());
         JsonValue body = JsonValue::makeObject();
         body.add("faults", JsonValue::makeInt(static_cast<std::int64_t>(faults.value.size())));
         std::lock_guard<std::mutex> lock(s.mutex);
         s.faults = std::move(faults.value);
+        if (keys.value) s.keys = std::move(*keys.value);
         return jsonAnswer(200, body);
     }
     if (req.method == "GET" && req.path == "/_shop/requests") {
@@ -335,6 +367,7 @@ Running start(const Options& options) {
     auto s = std::make_shared<Service>();
     s->options = options;
     s->faults = options.faults;
+    s->keys = options.keys;
     s->tickets.ticketSeconds = options.ticketSeconds;
     if (Error e = openTickets(s->tickets, options.database, options.busyMilliseconds)) {
         r.error = "cannot open the ticket store " + options.database + ": " + e.text();
@@ -362,6 +395,12 @@ void setFaults(Running& running, std::vector<Fault> faults) {
     if (!running.service) return;
     std::lock_guard<std::mutex> lock(running.service->mutex);
     running.service->faults = std::move(faults);
+}
+
+void setKeys(Running& running, std::vector<TestKey> keys) {
+    if (!running.service) return;
+    std::lock_guard<std::mutex> lock(running.service->mutex);
+    running.service->keys = std::move(keys);
 }
 
 std::vector<Seen> requests(const Running& running) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,17 @@ struct Fault {
 // A JSON array of fault objects, or an object {"faults": [...]}.
 Result<std::vector<Fault>> parseFaults(std::string_view json);
 
+// A key the shop's "/v1/models" knows (tests only): the models it lists for
+// it, or another status it answers with (403 for a disabled key, 429, ...).
+struct TestKey {
+    std::string key;
+    std::vector<std::string> models;
+    int status = 200;
+};
+// The "keys" member of the object form of a fault list; none when it is
+// absent (the array form, or an object without it).
+Result<std::optional<std::vector<TestKey>>> parseTestKeys(std::string_view json);
+
 struct Options {
     std::string root;      // publish folder: config-tool/, launchers/, packages/, ...
     std::string database;  // SQLite file for tickets; empty: in memory
@@ -41,6 +53,7 @@ struct Options {
     int busyMilliseconds = 5000;  // how long a write waits for another process's lock
     bool testControl = false;     // serve /_shop/faults and /_shop/requests
     std::vector<Fault> faults;
+    std::vector<TestKey> keys;
 };
 
 // A request as the shop saw it: a few headers, never a body.
@@ -67,6 +80,8 @@ void stop(Running& running);
 
 // Replaces the fault list of a running service.
 void setFaults(Running& running, std::vector<Fault> faults);
+// Replaces the keys that "/v1/models" knows.
+void setKeys(Running& running, std::vector<TestKey> keys);
 // Requests seen so far, oldest first.
 std::vector<Seen> requests(const Running& running);
 

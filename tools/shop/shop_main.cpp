@@ -28,7 +28,8 @@ const char kUsage[] =
     "  --ticket-seconds N  ticket lifetime (default 600)\n"
     "  --port-file FILE    write \"vip <origin>\" and \"tokyo <origin>\" lines there once listening\n"
     "                      (the same lines always go to stdout)\n"
-    "  --faults FILE       test faults to apply from the start (JSON, see tools/shop/README.md)\n"
+    "  --faults FILE       test faults (and keys for /v1/models) to apply from the start\n"
+    "                      (JSON, see tools/shop/README.md)\n"
     "  --test-faults       serve POST /_shop/faults and GET /_shop/requests on both origins\n"
     "fault modes: refuse, stall (seconds, after), status, redirect (location), size (bytes), corrupt;\n"
     "framing: length, chunked, close; times: only the next n requests.\n";
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
             auto faults = kestrive::shop::parseFaults(*data.bytes);
             if (faults.err) return usageError(file + ": " + faults.err.text());
             options.faults = std::move(faults.value);
+            auto keys = kestrive::shop::parseTestKeys(*data.bytes);
+            if (keys.err) return usageError(file + ": " + keys.err.text());
+            if (keys.value) options.keys = std::move(*keys.value);
         } else {
             return usageError("unknown option " + a);
         }

@@ -27,6 +27,16 @@ function Test-Package {
 
 function Remove-Package { Remove-Item -LiteralPath $file -Force -ErrorAction SilentlyContinue }
 
+# One progress line at most every 2 seconds, and only when the amount grew.
+function Show-DownloadProgress([double]$bytes) {
+    $bytes = [Math]::Min($expected, $bytes)
+    if ($bytes -le $script:shown -or ((Get-Date) - $script:last).TotalSeconds -lt 2) { return }
+    $percent = [Math]::Min(99, [Math]::Floor($bytes * 100 / $expected))
+    Write-Host ('[下载] {0:N0}%  {1:N1} / {2:N1} MB' -f $percent, ($bytes / 1MB), $mb)
+    $script:shown = $bytes
+    $script:last = Get-Date
+}
+
 # curl's progress meter rewrites its line with CR, so standard error is read
 # one character at a time and every CR or LF ends a line.
 function Invoke-Curl([string[]]$curlArgs, [long]$resumed) {
@@ -37,8 +47,8 @@ function Invoke-Curl([string[]]$curlArgs, [long]$resumed) {
     $start.RedirectStandardError = $true
     $process = [System.Diagnostics.Process]::Start($start)
     $line = New-Object System.Text.StringBuilder
-    $shown = -1
-    $last = [datetime]::MinValue
+    $script:shown = -1
+    $script:last = [datetime]::MinValue
     while (($c = $process.StandardError.Read()) -ge 0) {
         if ($c -ne 10 -and $c -ne 13) { [void]$line.Append([char]$c); continue }
         $text = $line.ToString()
@@ -48,16 +58,48 @@ function Invoke-Curl([string[]]$curlArgs, [long]$resumed) {
         if ($f.Count -ne 12 -or $f[0] -notmatch '^\d+$' -or $f[2] -notmatch '^\d+$' -or $f[3] -notmatch '^(\d+(\.\d+)?)([KMGT]?)$') { continue }
         $unit = 1
         if ($Matches[3]) { $unit = [Math]::Pow(1024, 'KMGT'.IndexOf($Matches[3].ToUpperInvariant()) + 1) }
-        $bytes = [Math]::Min($expected, $resumed + [double]$Matches[1] * $unit)
-        if ($bytes -gt $shown -and ((Get-Date) - $last).TotalSeconds -ge 2) {
-            $percent = [Math]::Min(99, [Math]::Floor($bytes * 100 / $expected))
-            Write-Host ('[下载] {0:N0}%  {1:N1} / {2:N1} MB' -f $percent, ($bytes / 1MB), $mb)
-            $shown = $bytes
-            $last = Get-Date
-        }
+        Show-DownloadProgress ($resumed + [double]$Matches[1] * $unit)
     }
     $process.WaitForExit()
     return $process.ExitCode
+}
+
+# The same download without curl, for a cache path that curl cannot write:
+# it takes its arguments in the ANSI code page, .NET writes any path. The
+# result reads like curl's: 0, 22 for an HTTP error, 28 for the time limit.
+function Invoke-WebDownload([string]$url, [int]$limit, [long]$resumed) {
+    $script:shown = -1
+    $script:last = [datetime]::MinValue
+    $response = $null
+    $out = $null
+    try {
+        $request = [System.Net.HttpWebRequest]::Create($url)
+        $request.Timeout = 15000
+        $request.ReadWriteTimeout = 30000
+        if ($resumed -gt 0) { $request.AddRange($resumed) }
+        $response = $request.GetResponse()
+        $mode = [System.IO.FileMode]::Create
+        if ($resumed -gt 0 -and [int]$response.StatusCode -eq 206) { $mode = [System.IO.FileMode]::Append } else { $resumed = 0 }
+        $out = New-Object System.IO.FileStream($file, $mode, [System.IO.FileAccess]::Write)
+        $in = $response.GetResponseStream()
+        $buffer = New-Object byte[] 65536
+        $deadline = (Get-Date).AddSeconds($limit)
+        $got = $resumed
+        while (($n = $in.Read($buffer, 0, $buffer.Length)) -gt 0) {
+            $out.Write($buffer, 0, $n)
+            $got += $n
+            Show-DownloadProgress $got
+            if ((Get-Date) -gt $deadline) { return 28 }
+        }
+        return 0
+    } catch [System.Net.WebException] {
+        Write-Host ('[下载] ' + $_.Exception.Message)
+        if ($null -ne $_.Exception.Response) { return 22 }
+        return 28
+    } finally {
+        if ($null -ne $out) { $out.Dispose() }
+        if ($null -ne $response) { $response.Dispose() }
+    }
 }
 
 try {
@@ -70,6 +112,7 @@ try {
     Write-Host ('[下载] 正在准备初始化组件，大小：{0:N1} MB' -f $mb)
     if (-not (Test-Path -LiteralPath $curl -PathType Leaf)) { throw 'DOWNLOAD01' }
     $verified = Test-Package
+    $webOnly = $false
     if ($verified) { Write-Host '[下载] 已找到完整组件，跳过重复下载。' }
     foreach ($source in @('lanzou', 'server')) {
         if ($verified) { break }
@@ -95,7 +138,18 @@ try {
             if ($attempt -gt 1) { $curlArgs += '--ipv4' }
             if ($resumed -gt 0) { $curlArgs += @('--continue-at', "$resumed") }
             $curlArgs += @('--output', $file, $url)
-            $code = Invoke-Curl $curlArgs $resumed
+            if ($webOnly) {
+                $code = Invoke-WebDownload $url $limit $resumed
+            } else {
+                $code = Invoke-Curl $curlArgs $resumed
+                # 23: curl could not write the file, a cache path outside the
+                # ANSI code page. The rest of the run downloads without curl.
+                if ($code -eq 23) {
+                    $webOnly = $true
+                    Write-Host '[下载] curl 无法写入下载文件，改用 PowerShell 下载。'
+                    $code = Invoke-WebDownload $url $limit $resumed
+                }
+            }
             if ($code -eq 0) {
                 $verified = Test-Package
                 if (-not $verified) {
@@ -119,7 +173,9 @@ try {
     $startScript = Join-Path (Join-Path $work 'network-test') 'start-windows.ps1'
     # Windows PowerShell turns redirected native error output into errors, which would stop this script.
     $ErrorActionPreference = 'Continue'
-    & $powershell -NoProfile -ExecutionPolicy Bypass -File $startScript 2>$null | Out-Host
+    # No pipe: the start script writes to the console itself, so prompts
+    # without a line end, colours and Chinese text show as written.
+    & $powershell -NoProfile -ExecutionPolicy Bypass -File $startScript 2>$null
     $result = $LASTEXITCODE
     $ErrorActionPreference = 'Stop'
 } catch {

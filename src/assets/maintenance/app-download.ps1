@@ -418,3 +418,47 @@ function Resolve-CodexMsixPackageSet {
     Write-Detail ('Package: {0} ({1}), expires {2}' -f $main.Name, $main.Size, $main.Expire)
     return (New-QuorvelPackageSet -Name $main.Name -Url $main.Url -Dependencies $dependencies)
 }
+
+# --- Elevation, shared by both sides ---------------------------------------
+
+# Exit codes of the elevated process that report what the elevated side found
+# before any installation: the approving account cannot read the user's
+# owner-only files, so only an exit code reaches back. None is an msiexec code,
+# and all fit in the 8 bits that other systems keep of an exit code.
+$script:QuorvelExitUserMismatch = 201
+$script:QuorvelExitNotElevated = 202
+$script:QuorvelExitScriptsRefused = 203
+$script:QuorvelExitInstallerRefused = 204
+
+# The Node.js installer's digest per architecture, filled in at build time.
+$script:NodeDigests = @{ x64 = '@KESTRIVE_NODE_SHA256_X64@'; arm64 = '@KESTRIVE_NODE_SHA256_ARM64@' }
+
+function Get-NodeInstallerSignature {
+    param([string]$Path)
+    $signature = Get-AuthenticodeSignature -LiteralPath $Path
+    $subject = ''
+    if ($null -ne $signature.SignerCertificate) { $subject = [string]$signature.SignerCertificate.Subject }
+    return @{ Status = [string]$signature.Status; Subject = $subject }
+}
+
+# True when a Windows error code is anywhere in the chain of an error: as a
+# Win32 code, as an HRESULT, or written in a message.
+function Test-QuorvelErrorCode {
+    param($ErrorRecord, [int]$Win32 = -1, [int]$HResult = 0, [string]$Text = '')
+    $exception = $ErrorRecord
+    if ($ErrorRecord -is [System.Management.Automation.ErrorRecord]) { $exception = $ErrorRecord.Exception }
+    while ($null -ne $exception) {
+        $native = $exception.PSObject.Properties['NativeErrorCode']
+        if ($null -ne $native -and $native.Value -eq $Win32) { return $true }
+        if ($HResult -ne 0 -and $exception.HResult -eq $HResult) { return $true }
+        if ($Text -ne '' -and $exception.Message.IndexOf($Text, [System.StringComparison]::OrdinalIgnoreCase) -ge 0) {
+            return $true
+        }
+        $exception = $exception.InnerException
+    }
+    return $false
+}
+
+function Get-QuorvelCurrentSid {
+    return [System.Security.Principal.WindowsIdentity]::GetCurrent().User.Value
+}

@@ -1,8 +1,7 @@
 # Force-stops the requesting user's Codex processes before the elevated
 # installation replaces the package: in every session, including an older
 # version still running from its own package folder. Other users' processes
-# are never touched.
-. (Join-Path $PSScriptRoot 'app-lifecycle.ps1')
+# are never touched. Runs after app-lifecycle.ps1 in the elevated first stage.
 
 $QuorvelCodexVersionFolder = '^OpenAI\.Codex_\d+\.\d+\.\d+\.\d+_(x64|arm64|x86|neutral)__2p2nqsd0c76g0$'
 $QuorvelStopRoundPause = 600

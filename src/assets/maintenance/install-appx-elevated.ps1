@@ -1,30 +1,19 @@
-# Installs the downloaded app package with administrator rights for the
-# current Windows account. Without -Worker it asks for elevation and starts
-# itself as the elevated worker; the two talk only through request.json and
-# result.json in a folder that only SYSTEM, Administrators and the user reach.
-[CmdletBinding(DefaultParameterSetName = 'Authorize')]
+# Asks for administrator rights to install the downloaded app package for the
+# current Windows account. The elevated side (elevated-worker.ps1, started by
+# elevation.ps1's first stage) reads request.json from a folder that only
+# SYSTEM, Administrators and the user reach, and writes result.json beside it;
+# what it found about the account comes back as its exit code.
 param(
-    [Parameter(ParameterSetName = 'Authorize', Mandatory = $true)][string]$PackagePath,
-    [Parameter(ParameterSetName = 'Authorize')][string[]]$DependencyPath = @(),
+    [Parameter(Mandatory = $true)][string]$PackagePath,
+    [string[]]$DependencyPath = @(),
     # A caller passes the dependencies one argument each after -DependencyPath.
-    [Parameter(ParameterSetName = 'Authorize', ValueFromRemainingArguments = $true)][string[]]$MoreDependencyPath = @(),
-    [Parameter(ParameterSetName = 'Worker', Mandatory = $true)][switch]$Worker,
-    [Parameter(ParameterSetName = 'Worker', Mandatory = $true)][string]$RequestFile
+    [Parameter(ValueFromRemainingArguments = $true)][string[]]$MoreDependencyPath = @()
 )
 Set-StrictMode -Version Latest
 $ErrorActionPreference = 'Stop'
 
-$QuorvelRetryPause = 2
-$QuorvelInstallAttempts = 3
-
-function Get-QuorvelCurrentSid {
-    return [System.Security.Principal.WindowsIdentity]::GetCurrent().User.Value
-}
-
-function Test-QuorvelElevated {
-    $principal = New-Object System.Security.Principal.WindowsPrincipal([System.Security.Principal.WindowsIdentity]::GetCurrent())
-    return $principal.IsInRole([System.Security.Principal.WindowsBuiltInRole]::Administrator)
-}
+. (Join-Path $PSScriptRoot 'app-download.ps1')
+. (Join-Path $PSScriptRoot 'elevation.ps1')
 
 function Get-QuorvelWindowsPowerShell {
     return [string]$env:SystemRoot + '\System32\WindowsPowerShell\v1.0\powershell.exe'
@@ -38,113 +27,10 @@ function Set-QuorvelFolderAccess {
     [System.IO.Directory]::SetAccessControl($Path, $security)
 }
 
-function Start-QuorvelElevatedWorker {
-    param([string]$PowerShell, [string]$Arguments)
-    $process = Start-Process -FilePath $PowerShell -ArgumentList $Arguments -Verb RunAs -PassThru
-    # Holding the handle keeps the exit code readable after the exit.
-    $null = $process.Handle
-    return $process
-}
-
-function Start-QuorvelAppxServices {
-    foreach ($name in @('AppXSvc', 'ClipSVC')) {
-        $service = Get-Service -Name $name
-        if ($service.Status -ne 'Running') { Start-Service -Name $name }
-    }
-}
-
-function Install-QuorvelAppxPackage {
-    param([string]$Path, [string[]]$Dependencies)
-    $arguments = @{ Path = $Path }
-    if ($Dependencies.Count -gt 0) { $arguments.DependencyPath = $Dependencies }
-    if ((Get-Command Add-AppxPackage).Parameters.ContainsKey('ForceApplicationShutdown')) {
-        $arguments.ForceApplicationShutdown = $true
-    }
-    Add-AppxPackage @arguments
-}
-
-# True when a Windows error code is anywhere in the chain of an error: as a
-# Win32 code, as an HRESULT, or written in a message.
-function Test-QuorvelErrorCode {
-    param($ErrorRecord, [int]$Win32 = -1, [int]$HResult = 0, [string]$Text = '')
-    $exception = $ErrorRecord
-    if ($ErrorRecord -is [System.Management.Automation.ErrorRecord]) { $exception = $ErrorRecord.Exception }
-    while ($null -ne $exception) {
-        $native = $exception.PSObject.Properties['NativeErrorCode']
-        if ($null -ne $native -and $native.Value -eq $Win32) { return $true }
-        if ($HResult -ne 0 -and $exception.HResult -eq $HResult) { return $true }
-        if ($Text -ne '' -and $exception.Message.IndexOf($Text, [System.StringComparison]::OrdinalIgnoreCase) -ge 0) {
-            return $true
-        }
-        $exception = $exception.InnerException
-    }
-    return $false
-}
-
-function Write-QuorvelJson {
+function Write-QuorvelRequest {
     param([string]$Path, $Value)
     $text = ConvertTo-Json -InputObject $Value -Compress -Depth 4
     [System.IO.File]::WriteAllText($Path, $text, (New-Object System.Text.UTF8Encoding($false)))
-}
-
-function Test-QuorvelAbsoluteFile {
-    param([string]$Path)
-    if ([string]::IsNullOrEmpty($Path) -or -not [System.IO.Path]::IsPathRooted($Path)) { return $false }
-    # "C:x" and "\x" are rooted but relative to a current drive or folder.
-    if ([System.IO.Path]::GetFullPath($Path) -ne $Path) { return $false }
-    return [bool](Test-Path -LiteralPath $Path -PathType Leaf)
-}
-
-function Invoke-QuorvelWorker {
-    param([string]$RequestFile)
-    $result = [ordered]@{ ok = $false; code = 'INSTALL_FAILED'; message = ''; sid = '' }
-    $resultFile = Join-Path (Split-Path -Parent $RequestFile) 'result.json'
-    try {
-        # Known before anything can fail, so a failed read is not taken for another account.
-        $result.sid = [string](Get-QuorvelCurrentSid)
-        $request = [System.IO.File]::ReadAllText($RequestFile, [System.Text.Encoding]::UTF8) | ConvertFrom-Json
-        # A refused authorization installs nothing.
-        if ($result.sid -ne [string]$request.sid) {
-            $result.code = 'USER_MISMATCH'
-            throw 'Administrator authorization used a different Windows account.'
-        }
-        if (-not (Test-QuorvelElevated)) {
-            $result.code = 'NOT_ELEVATED'
-            throw 'Windows did not grant administrator authorization.'
-        }
-        . (Join-Path $PSScriptRoot 'codex-install-processes.ps1')
-        $package = [string]$request.package
-        $dependencies = @(@($request.dependencies) | Where-Object { -not [string]::IsNullOrEmpty([string]$_) } |
-                ForEach-Object { [string]$_ })
-        foreach ($path in @($package) + $dependencies) {
-            if (-not (Test-QuorvelAbsoluteFile $path)) { throw 'The downloaded application package or dependency is missing.' }
-            $extension = [System.IO.Path]::GetExtension($path).ToLowerInvariant()
-            if (@('.msix', '.appx', '.msixbundle', '.appxbundle') -notcontains $extension) {
-                throw 'Unsupported application package type.'
-            }
-        }
-        $null = Start-QuorvelAppxServices
-        for ($attempt = 1; $attempt -le $QuorvelInstallAttempts; $attempt++) {
-            $null = Stop-QuorvelCodexForInstall -UserSid $result.sid
-            try {
-                $null = Install-QuorvelAppxPackage -Path $package -Dependencies $dependencies
-                break
-            } catch {
-                # Only files still held by a running Codex are worth another try.
-                $inUse = Test-QuorvelErrorCode $_ -HResult ([int]-2147009790) -Text '0x80073d02'
-                if (-not $inUse -or $attempt -eq $QuorvelInstallAttempts) { throw }
-                Write-Host '[安装] 检测到 Codex 仍占用更新文件，正在再次关闭并重试，无需重新下载。' -ForegroundColor Yellow
-                Start-Sleep -Seconds $QuorvelRetryPause
-            }
-        }
-        $result.ok = $true
-        $result.code = 'OK'
-    } catch {
-        $result.message = [string]$_.Exception.Message
-    }
-    Write-QuorvelJson -Path $resultFile -Value $result
-    if ($result.ok) { return 0 }
-    return 1
 }
 
 function Wait-QuorvelWorker {
@@ -172,7 +58,7 @@ function Invoke-QuorvelAuthorization {
         $requestFile = Join-Path $folder 'request.json'
         $dependencyList = @($Dependencies | Where-Object { -not [string]::IsNullOrEmpty($_) } |
                 ForEach-Object { [System.IO.Path]::GetFullPath($_) })
-        Write-QuorvelJson -Path $requestFile -Value ([ordered]@{
+        Write-QuorvelRequest -Path $requestFile -Value ([ordered]@{
                 sid = $sid; package = [System.IO.Path]::GetFullPath($Package); dependencies = $dependencyList })
 
         if (-not (Test-Path -LiteralPath $self -PathType Leaf)) {
@@ -183,28 +69,28 @@ function Invoke-QuorvelAuthorization {
             throw 'QUORVEL_UAC_POWERSHELL_MISSING: Windows PowerShell 组件未找到。'
         }
         Write-Host '[管理员授权] Codex 已下载，正在请求 Windows 安装授权。请在弹出的窗口中点击“是”。' -ForegroundColor Cyan
-        $arguments = '-NoLogo -NoProfile -ExecutionPolicy Bypass -File "' + $self + '" -Worker -RequestFile "' + $requestFile + '"'
-        try {
-            $process = Start-QuorvelElevatedWorker -PowerShell $powershell -Arguments $arguments
-        } catch {
-            if (Test-QuorvelErrorCode $_ -Win32 1223 -HResult ([int]-2147023673)) {
-                throw 'QUORVEL_UAC_CANCELLED: 已取消管理员授权，Codex 安装已停止。重新运行可重试。'
-            }
-            throw 'QUORVEL_UAC_LAUNCH_FAILED: 无法启动管理员安装进程，请检查 Windows 授权和安全软件提示。'
-        }
+        $call = 'Invoke-QuorvelAppxWorker -RequestFile ' + (ConvertTo-QuorvelLiteral $requestFile) + ' -UserSid ' + (ConvertTo-QuorvelLiteral $sid)
+        $stage = New-QuorvelFirstStage -Sid $sid -Folder $PSScriptRoot -Call $call
+        $started = Start-QuorvelElevated -PowerShell $powershell -FirstStage $stage
+        if ($started.Outcome -eq 'Cancelled') { throw 'QUORVEL_UAC_CANCELLED: 已取消管理员授权，Codex 安装已停止。重新运行可重试。' }
+        if ($started.Outcome -ne 'Started') { throw 'QUORVEL_UAC_LAUNCH_FAILED: 无法启动管理员安装进程，请检查 Windows 授权和安全软件提示。' }
+        $process = $started.Process
         Wait-QuorvelWorker $process
 
+        $mismatch = 'QUORVEL_UAC_USER_MISMATCH: 授权使用了另一个 Windows 帐号。请使用当前用户的管理员权限，避免将 Codex 安装到其他帐号。'
+        $failed = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：'
+        switch ($process.ExitCode) {
+            $script:QuorvelExitUserMismatch { throw $mismatch }
+            $script:QuorvelExitNotElevated { throw ($failed + 'Windows did not grant administrator authorization.') }
+            $script:QuorvelExitScriptsRefused { throw ($failed + 'The installation helpers did not match this program.') }
+        }
         $resultFile = Join-Path $folder 'result.json'
         if (-not (Test-Path -LiteralPath $resultFile -PathType Leaf)) {
             throw 'QUORVEL_UAC_INSTALL_FAILED: 管理员安装进程未返回结果，安装尚未确认成功。'
         }
         $result = [System.IO.File]::ReadAllText($resultFile, [System.Text.Encoding]::UTF8) | ConvertFrom-Json
-        if ([string]$result.code -eq 'USER_MISMATCH' -or [string]$result.sid -ne $sid) {
-            throw 'QUORVEL_UAC_USER_MISMATCH: 授权使用了另一个 Windows 帐号。请使用当前用户的管理员权限，避免将 Codex 安装到其他帐号。'
-        }
-        if ($process.ExitCode -ne 0 -or $result.ok -ne $true) {
-            throw ('QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：' + [string]$result.message)
-        }
+        if ([string]$result.code -eq 'USER_MISMATCH' -or [string]$result.sid -ne $sid) { throw $mismatch }
+        if ($process.ExitCode -ne 0 -or $result.ok -ne $true) { throw ($failed + [string]$result.message) }
         Write-Host '[安装] Codex 安装完成。' -ForegroundColor Green
     } finally {
         if ($null -ne $process) { $process.WaitForExit() }
@@ -212,9 +98,6 @@ function Invoke-QuorvelAuthorization {
     }
 }
 
-if ($Worker) {
-    exit (Invoke-QuorvelWorker -RequestFile $RequestFile)
-}
 try {
     Invoke-QuorvelAuthorization -Package $PackagePath -Dependencies (@($DependencyPath) + @($MoreDependencyPath))
 } catch {

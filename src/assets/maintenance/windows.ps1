@@ -8,7 +8,7 @@ param([ValidateSet('cli', 'app', 'redirect')][string]$Action)
 
 $ErrorActionPreference = 'Stop'
 
-foreach ($helper in @('app-download.ps1', 'app-lifecycle.ps1', 'environment-notification.ps1')) {
+foreach ($helper in @('app-download.ps1', 'app-lifecycle.ps1', 'environment-notification.ps1', 'elevation.ps1')) {
     . (Join-Path $PSScriptRoot $helper)
 }
 # Only the action "app" uses the package checks; without them it stops where
@@ -22,45 +22,109 @@ $script:NodeVersion = '24.19.0'
 # Filled in at build time from the program's settings.
 $script:NodeSources = @('@KESTRIVE_NODE_HOSTS@'.Split(';') | Where-Object { $_ -ne '' })
 $script:NpmRegistries = @('@KESTRIVE_NPM_HOSTS@'.Split(';') | Where-Object { $_ -ne '' })
-$script:NodeDigests = @{ x64 = '@KESTRIVE_NODE_SHA256_X64@'; arm64 = '@KESTRIVE_NODE_SHA256_ARM64@' }
 $script:InstallerOrigins = @('@KESTRIVE_VIP_ORIGIN@', '@KESTRIVE_TOKYO_ORIGIN@')
 
 # --- Seams over what only Windows has --------------------------------------
 
-# Runs a program in this console; its exit code.
-function Invoke-QuorvelProgram {
-    param([string]$FilePath, [string[]]$Arguments)
-    $global:LASTEXITCODE = 0
-    & $FilePath @Arguments | Out-Host
-    return [int]$LASTEXITCODE
-}
-
-# Runs a program quietly; its exit code and its output as one text.
-function Get-QuorvelProgramOutput {
-    param([string]$FilePath, [string[]]$Arguments)
-    $global:LASTEXITCODE = 0
-    $text = ''
-    try {
-        $text = (& $FilePath @Arguments 2>&1 | Out-String).Trim()
-    } catch {
-        return @{ Code = -1; Text = $_.Exception.Message }
+# One argument by the Windows rules (CommandLineToArgvW): quoted only when
+# needed, backslashes doubled only where a quote follows them.
+function ConvertTo-QuorvelArgument {
+    param([string]$Value)
+    if ($Value -ne '' -and $Value -notmatch '[\s"]') { return $Value }
+    $text = New-Object System.Text.StringBuilder
+    $null = $text.Append('"')
+    $slashes = 0
+    foreach ($c in $Value.ToCharArray()) {
+        if ($c -eq '\') { $slashes++; continue }
+        if ($c -eq '"') { $slashes = 2 * $slashes + 1 }
+        $null = $text.Append('\', $slashes).Append($c)
+        $slashes = 0
     }
-    return @{ Code = [int]$LASTEXITCODE; Text = $text }
+    return $text.Append('\', 2 * $slashes).Append('"').ToString()
 }
 
-# Starts a program with administrator rights and waits; its exit code.
+# A batch file runs through cmd.exe, which parses its command line again: a
+# profile path holding "&" or "^" would break it. So its own path reaches cmd
+# through QUORVEL_CMD_PATH and nothing but constant words stand on the line.
+# Environment holds further variables (name => value) for the program.
+function New-QuorvelStartInfo {
+    param([string]$FilePath, [string[]]$Arguments = @(), [hashtable]$Environment = @{})
+    $start = New-Object System.Diagnostics.ProcessStartInfo
+    $start.UseShellExecute = $false
+    $line = @($Arguments | ForEach-Object { ConvertTo-QuorvelArgument ([string]$_) }) -join ' '
+    $extension = [System.IO.Path]::GetExtension($FilePath).ToLowerInvariant()
+    if ($extension -eq '.cmd' -or $extension -eq '.bat') {
+        $start.FileName = Join-QuorvelPath $env:SystemRoot 'System32\cmd.exe'
+        $start.Arguments = ('/d /v:off /s /c ""%QUORVEL_CMD_PATH%" ' + $line).TrimEnd() + '"'
+        $start.EnvironmentVariables['QUORVEL_CMD_PATH'] = $FilePath
+    } else {
+        $start.FileName = $FilePath
+        $start.Arguments = $line
+    }
+    foreach ($name in $Environment.Keys) { $start.EnvironmentVariables[$name] = [string]$Environment[$name] }
+    return $start
+}
+
+# Runs a program in this console, its output straight to the window; its
+# exit code.
+function Invoke-QuorvelProgram {
+    param([string]$FilePath, [string[]]$Arguments = @(), [hashtable]$Environment = @{})
+    $process = [System.Diagnostics.Process]::Start((New-QuorvelStartInfo $FilePath $Arguments $Environment))
+    try {
+        $process.WaitForExit()
+        return [int]$process.ExitCode
+    } finally {
+        $process.Dispose()
+    }
+}
+
+# Runs a program quietly; its exit code, its standard output as Text and its
+# error output apart as Errors. A warning on stderr (Node.js deprecations)
+# must neither stop the script, as a merged stream does under Windows
+# PowerShell 5.1, nor stand in front of a version answer.
+function Get-QuorvelProgramOutput {
+    param([string]$FilePath, [string[]]$Arguments = @(), [hashtable]$Environment = @{})
+    $start = New-QuorvelStartInfo $FilePath $Arguments $Environment
+    $start.CreateNoWindow = $true
+    $start.RedirectStandardOutput = $true
+    $start.RedirectStandardError = $true
+    try {
+        $process = [System.Diagnostics.Process]::Start($start)
+    } catch {
+        return @{ Code = -1; Text = ''; Errors = $_.Exception.Message }
+    }
+    try {
+        # Both pipes are drained at once, so a full one cannot block the program.
+        $output = $process.StandardOutput.ReadToEndAsync()
+        $errors = $process.StandardError.ReadToEndAsync()
+        $process.WaitForExit()
+        return @{ Code = [int]$process.ExitCode; Text = $output.Result.Trim(); Errors = $errors.Result.Trim() }
+    } finally {
+        $process.Dispose()
+    }
+}
+
+# Installs the Node.js installer elevated: the elevated side checks a copy of
+# it in a folder the user cannot write and runs msiexec on that copy. Its
+# exit code is msiexec's; what stopped it before is an error.
 function Invoke-QuorvelElevated {
-    param([string]$FilePath, [string]$ArgumentList)
-    $process = Start-Process -FilePath $FilePath -ArgumentList $ArgumentList -Verb RunAs -Wait -PassThru
+    param([string]$Installer)
+    $sid = [string](Get-QuorvelCurrentSid)
+    $call = 'Invoke-QuorvelMsiWorker -InstallerPath ' + (ConvertTo-QuorvelLiteral $Installer)
+    $stage = New-QuorvelFirstStage -Sid $sid -Folder $PSScriptRoot -Call $call
+    $powershell = Join-QuorvelPath $env:SystemRoot 'System32\WindowsPowerShell\v1.0\powershell.exe'
+    $started = Start-QuorvelElevated -PowerShell $powershell -FirstStage $stage
+    if ($started.Outcome -eq 'Cancelled') { throw 'QUORVEL_UAC_CANCELLED: 已取消管理员授权，Node.js 安装已停止。重新运行可重试。' }
+    if ($started.Outcome -ne 'Started') { throw 'QUORVEL_UAC_LAUNCH_FAILED: 无法启动管理员安装进程，请检查 Windows 授权和安全软件提示。' }
+    $process = $started.Process
+    $null = $process.WaitForExit()
+    switch ($process.ExitCode) {
+        $script:QuorvelExitUserMismatch { throw 'QUORVEL_UAC_USER_MISMATCH: 授权使用了另一个 Windows 帐号。请使用当前用户的管理员权限。' }
+        $script:QuorvelExitNotElevated { throw 'Node.js 安装失败：Windows 未授予管理员权限。' }
+        $script:QuorvelExitScriptsRefused { throw 'Node.js 安装失败：管理员安装组件与本程序不符。' }
+        $script:QuorvelExitInstallerRefused { throw 'Node.js 下载或签名校验失败。' }
+    }
     return [int]$process.ExitCode
-}
-
-function Get-NodeInstallerSignature {
-    param([string]$Path)
-    $signature = Get-AuthenticodeSignature -LiteralPath $Path
-    $subject = ''
-    if ($null -ne $signature.SignerCertificate) { $subject = [string]$signature.SignerCertificate.Subject }
-    return @{ Status = [string]$signature.Status; Subject = $subject }
 }
 
 # The user Path as stored: "%USERPROFILE%" references stay unexpanded, and its
@@ -165,8 +229,7 @@ function Install-Node {
     Write-Host ('[环境] 未找到可用 Node.js / npm，正在准备 Node.js ' + $script:NodeVersion + '。')
     $installer = Get-NodeInstaller $DataFolder
     Write-Host '[管理员授权] 请允许安装 Node.js 运行环境。'
-    $msiexec = Join-QuorvelPath $env:SystemRoot 'System32\msiexec.exe'
-    $code = Invoke-QuorvelElevated -FilePath $msiexec -ArgumentList ('/i "' + $installer + '" /qn /norestart')
+    $code = Invoke-QuorvelElevated -Installer $installer
     # 3010: installed, a restart is pending.
     if ($code -ne 0 -and $code -ne 3010) { throw ('Node.js 安装失败，Windows 退出码：' + $code) }
 }
@@ -218,8 +281,9 @@ function Invoke-CliAction {
     $installed = $false
     foreach ($registry in $script:NpmRegistries) {
         Write-Host '[CLI] 正在安装或更新官方 @openai/codex...'
-        $code = Invoke-QuorvelProgram -FilePath $npm -Arguments @('install', '--global', '--prefix', $prefix,
-            '--registry', $registry, '--include=optional', '@openai/codex@latest')
+        # The prefix goes by npm's own variable: npm.cmd would parse it again as an argument.
+        $code = Invoke-QuorvelProgram -FilePath $npm -Arguments @('install', '--global', '--registry', $registry,
+            '--include=optional', '@openai/codex@latest') -Environment @{ npm_config_prefix = $prefix }
         if ($code -eq 0 -and (Test-CodexCli $prefix)) {
             $installed = $true
             break

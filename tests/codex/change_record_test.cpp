@@ -1,0 +1,190 @@
+// Change records beside the backups, and the guarded writer's "absent"
+// desired content: a file moved into the backup folder, never deleted.
+#include <gtest/gtest.h>
+
+#include "codex/change_record.h"
+#include "codex/guarded.h"
+#include "codex_fixtures.h"
+#include "platform/crypto.h"
+#include "platform/paths.h"
+#include "platform/system.h"
+#include "support/tempdir.h"
+
+namespace kestrive {
+namespace {
+
+using Snapshot = std::map<std::string, std::string>;
+
+struct Folder {
+    test::TempDir dir;
+    std::string path = joinPath(dir.path, "codex");
+    Folder() { EXPECT_FALSE(makeFolder(path)); }
+    std::string backups() const { return joinPath(path, kBackupFolder); }
+    std::vector<std::string> runs() const {
+        return test::exists(backups()) ? test::listDir(backups()) : std::vector<std::string>{};
+    }
+    ChangeRecord record(const std::string& run) const {
+        ReadResult r = regularRead(joinPath(joinPath(backups(), run), kChangeRecordFile));
+        EXPECT_TRUE(r.bytes) << run;
+        Result<ChangeRecord> decoded = decodeChangeRecord(r.bytes.value_or(""));
+        EXPECT_FALSE(decoded.err) << decoded.err.text();
+        return decoded.value;
+    }
+};
+
+std::string hexSha(const std::string& bytes) {
+    return hexLower(sha256(bytes));
+}
+
+TEST(ChangeRecord, WrittenAfterEverySuccessfulChange) {
+    Folder f;
+    test::writeFile(joinPath(f.path, "auth.json"), "old-auth");
+    ASSERT_FALSE(applyConfigurationExpected(f.path, {{"auth.json", "A"}, {"config.toml", "C"}}, std::nullopt,
+                                            atomicReplace, ChangeNote{"switch", "claude"}));
+    ASSERT_EQ(f.runs().size(), 1u);
+    ChangeRecord r = f.record(f.runs()[0]);
+    EXPECT_EQ(r.note.operation, "switch");
+    EXPECT_EQ(r.note.detail, "claude");
+    ASSERT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files[0].name, "auth.json");
+    EXPECT_TRUE(r.files[0].existed);
+    EXPECT_EQ(r.files[0].sha256, hexSha("A"));
+    EXPECT_EQ(r.files[1].name, "config.toml");
+    EXPECT_FALSE(r.files[1].existed);
+    EXPECT_EQ(r.files[1].sha256, hexSha("C"));
+    // UTC: local time less its offset.
+    LocalTime now = localNow();
+    std::optional<std::int64_t> at = utcMillis(r.time);
+    ASSERT_TRUE(at);
+    std::int64_t local =
+        civilSeconds(now.year, now.month, now.day, now.hour, now.minute, now.second) - now.offsetMinutes * 60;
+    EXPECT_LE(std::llabs(*at / 1000 - local), 5);
+
+    // A failed run leaves its folder without a record.
+    Folder g;
+    ASSERT_FALSE(makeFolder(joinPath(g.path, "config.toml")));
+    EXPECT_TRUE(applyConfigurationExpected(g.path, {{"config.toml", "C"}}, std::nullopt));
+    ASSERT_EQ(g.runs().size(), 1u);
+    EXPECT_TRUE(test::listDir(joinPath(g.backups(), g.runs()[0])).empty());
+}
+
+TEST(ChangeRecord, AbsentDesiredContentMovesTheFileAside) {
+    Folder f;
+    test::writeFile(joinPath(f.path, "auth.json"), "old-auth");
+    test::writeFile(joinPath(f.path, "config.toml"), "old-config");
+    DesiredFiles want = {
+        {"auth.json", std::nullopt}, {"codex-models.json", std::nullopt}, {"config.toml", "new"}};
+    ASSERT_FALSE(applyConfigurationDesired(f.path, want, std::nullopt, GuardedFileOps{}));
+    EXPECT_EQ(test::snapshot(f.path), (Snapshot{{"config.toml", "new"}}));
+    const std::string run = joinPath(f.backups(), f.runs().at(0));
+    EXPECT_EQ(test::snapshot(run), (Snapshot{{"auth.json", "old-auth"}, {"config.toml", "old-config"}}));
+    ChangeRecord r = f.record(f.runs()[0]);
+    ASSERT_EQ(r.files.size(), 3u);  // handled order: models, auth, config
+    EXPECT_FALSE(r.files[0].existed);
+    EXPECT_FALSE(r.files[0].sha256);
+    EXPECT_TRUE(r.files[1].existed);
+    EXPECT_FALSE(r.files[1].sha256);
+    EXPECT_EQ(r.files[2].sha256, hexSha("new"));
+}
+
+TEST(ChangeRecord, FailedMoveOrWriteAfterAMoveAsideRollsBack) {
+    // Commit order: auth.json moved aside, then config.toml replaced.
+    struct Case {
+        const char* name;
+        bool moveFails, replaceFails, moveBackFails;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"move fails", true, false, false, "CONFIG_WRITE_FAILED: busy"},
+        {"later replace fails", false, true, false, "CONFIG_WRITE_FAILED: busy"},
+        {"move back fails too", false, true, true, "CONFIG_ROLLBACK_FAILED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        test::writeFile(joinPath(f.path, "auth.json"), "old-auth");
+        test::writeFile(joinPath(f.path, "config.toml"), "old-config");
+        GuardedFileOps ops;
+        int moves = 0;
+        ops.move = [&](const std::string& from, const std::string& to) -> Error {
+            int n = moves++;
+            if ((n == 0 && c.moveFails) || (n == 1 && c.moveBackFails)) return Error::code("busy");
+            return moveNew(from, to);
+        };
+        ops.replace = [&](const std::string& from, const std::string& to) -> Error {
+            if (c.replaceFails && baseName(to) == "config.toml") return Error::code("busy");
+            return atomicReplace(from, to);
+        };
+        Error err = applyConfigurationDesired(f.path, {{"auth.json", std::nullopt}, {"config.toml", "new"}},
+                                              std::nullopt, ops);
+        EXPECT_EQ(err.text(), c.error);
+        const std::string run = joinPath(f.backups(), f.runs().at(0));
+        if (c.moveBackFails) {
+            // Nothing lost: the file waits in the backup folder.
+            EXPECT_EQ(test::readFile(joinPath(run, "auth.json")), "old-auth");
+        } else {
+            EXPECT_EQ(test::snapshot(f.path),
+                      (Snapshot{{"auth.json", "old-auth"}, {"config.toml", "old-config"}}));
+        }
+        EXPECT_FALSE(test::exists(joinPath(run, kChangeRecordFile)));
+    }
+}
+
+TEST(ChangeRecord, DecodingIsStrict) {
+    ChangeRecord good;
+    good.note = {"switch", "claude"};
+    good.files = {{"auth.json", true, hexSha("x")}, {"configLibrary/_meta.json", false, std::nullopt}};
+    good.time = "2026-12-14T10:05:00.250Z";
+    const std::string text = encodeChangeRecord(good);
+    Result<ChangeRecord> back = decodeChangeRecord(text);
+    ASSERT_FALSE(back.err) << back.err.text();
+    EXPECT_EQ(encodeChangeRecord(back.value), text);
+
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string t = text;
+        std::size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) t.replace(at, from.size(), to);
+        return t;
+    };
+    const std::pair<const char*, std::string> bad[] = {
+        {"not JSON", "{"},
+        {"a list", "[]"},
+        {"unknown member", with("\"detail\"", "\"extra\": 1,\n  \"detail\"")},
+        {"repeated member", with("\"detail\"", "\"detail\": \"a\",\n  \"detail\"")},
+        {"other case", with("\"detail\"", "\"Detail\"")},
+        {"schema 2", with("\"schemaVersion\": 1", "\"schemaVersion\": 2")},
+        {"schema as text", with("\"schemaVersion\": 1", "\"schemaVersion\": \"1\"")},
+        {"unknown operation", with("\"switch\"", "\"format\"")},
+        {"outcome", with("\"applied\"", "\"failed\"")},
+        {"local time", with("10:05:00.250Z", "10:05:00.250+08:00")},
+        {"no milliseconds", with("10:05:00.250Z", "10:05:00Z")},
+        {"name climbing out", with("\"auth.json\"", "\"../auth.json\"")},
+        {"absolute name", with("\"auth.json\"", "\"/etc/auth.json\"")},
+        {"backslash", with("\"configLibrary/_meta.json\"", "\"configLibrary\\\\_meta.json\"")},
+        {"repeated name", with("\"configLibrary/_meta.json\"", "\"auth.json\"")},
+        {"short digest", with(hexSha("x"), "abc")},
+        {"upper-case digest", with(hexSha("x"), std::string(64, 'A'))},
+        {"existed as text", with("\"existed\": true", "\"existed\": \"true\"")},
+        {"too large", text + std::string(kChangeRecordCap, ' ')},
+    };
+    for (const auto& [name, t] : bad)
+        EXPECT_TRUE(decodeChangeRecord(t).err.has("CHANGE_RECORD")) << name;
+}
+
+TEST(ChangeRecord, TimesAcrossTheDayAndYear) {
+    EXPECT_EQ(utcText(86400 * 1000 + 5), "1970-01-02T00:00:00.005Z");
+    const std::int64_t newYear = civilSeconds(2027, 1, 1, 0, 0, 0);
+    EXPECT_EQ(utcText(newYear * 1000 - 1), "2026-12-31T23:59:59.999Z");
+    EXPECT_EQ(utcMillis("2026-12-31T23:59:59.999Z"), newYear * 1000 - 1);
+    EXPECT_FALSE(utcMillis("2026-13-01T00:00:00.000Z"));
+    LocalTime east = localFromUtc(newYear - 1800, 8 * 60);  // 23:30 UTC is 07:30 the next day at +08:00
+    EXPECT_EQ(std::vector<int>({east.year, east.month, east.day, east.hour, east.minute}),
+              std::vector<int>({2027, 1, 1, 7, 30}));
+    LocalTime west = localFromUtc(newYear + 3600, -5 * 60);
+    EXPECT_EQ(std::vector<int>({west.year, west.month, west.day, west.hour}),
+              std::vector<int>({2026, 12, 31, 20}));
+}
+
+}  // namespace
+}  // namespace kestrive

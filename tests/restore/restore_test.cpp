@@ -1,0 +1,509 @@
+// Restoring from the backups: which files an undo or a return to the first
+// configuration writes, byte for byte, and what it moves aside; damaged and
+// earlier-format backups; faults at every step of the write.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "claude/desktop.h"
+#include "codex/guarded.h"
+#include "codex/switch.h"
+#include "codex/codex_fixtures.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "restore/plan.h"
+#include "restore/run.h"
+#include "support/tempdir.h"
+
+namespace kestrive {
+namespace {
+
+namespace fs = std::filesystem;
+using Snapshot = std::map<std::string, std::string>;
+using test::writeFile;
+
+const char kEntry[] = "11111111-2222-4333-8444-555555555555";
+
+fs::path u8(const std::string& s) {
+    return fs::path(std::u8string(s.begin(), s.end()));
+}
+
+// Every file under root by relative path ("/" between parts), the backups aside.
+Snapshot tree(const std::string& root) {
+    Snapshot out;
+    if (!fs::exists(u8(root))) return out;
+    for (const auto& e : fs::recursive_directory_iterator(u8(root))) {
+        auto rel = fs::relative(e.path(), u8(root)).generic_u8string();
+        std::string name(rel.begin(), rel.end());
+        if (name.rfind("quorvel-backups", 0) == 0 || e.is_directory()) continue;
+        auto full = e.path().u8string();
+        out[name] = e.is_regular_file() ? test::readFile(std::string(full.begin(), full.end())) : "<link>";
+    }
+    return out;
+}
+
+struct World {
+    test::TempDir dir;
+    std::string codex = dir.file("codex"), claude = dir.file("claude"), desktop = dir.file("desktop"),
+                home = dir.file("home");
+    test::ScopedEnv codexHome{"CODEX_HOME", codex};
+    std::vector<std::string> runtimeCalls;
+    std::vector<State> saved;
+
+    World() {
+        for (const std::string& f : {codex, claude, desktop, home})
+            EXPECT_FALSE(checkedDirectory(f));
+    }
+    std::string root(RestoreTool t) const {
+        return t == RestoreTool::codex ? codex : t == RestoreTool::claudeCode ? claude : desktop;
+    }
+    RestoreFolders folders() const { return {codex, claude, desktop, home, localNow().offsetMinutes}; }
+    // Changes made in a row get times of their own.
+    static void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(3)); }
+
+    void switchTo(const ConfigFiles& files, const std::string& family) {
+        tick();
+        ASSERT_FALSE(
+            applyConfigurationExpected(codex, files, std::nullopt, atomicReplace, {"switch", family}));
+    }
+    void resetLogin() {
+        tick();
+        ASSERT_FALSE(resetCodexLogin(removeFile, atomicReplace));
+    }
+    void configureClaudeCode(const std::string& bytes) {
+        tick();
+        ASSERT_FALSE(applyConfigurationExpected(claude, {{"settings.json", bytes}}, std::nullopt,
+                                                atomicReplace, {"configure", ""}));
+    }
+    void configureDesktop(const std::string& app, const std::string& meta, const std::string& entry) {
+        tick();
+        DesktopContents contents = {
+            {restorePath(desktop, std::string("configLibrary/") + kEntry + ".json"), entry},
+            {restorePath(desktop, "claude_desktop_config.json"), app},
+            {restorePath(desktop, "configLibrary/_meta.json"), meta}};
+        ASSERT_FALSE(checkedDirectory(joinPath(desktop, "configLibrary")));
+        ASSERT_FALSE(writeDesktopChangesWith(desktop, contents, {}, GuardedFileOps{}, {"configure", ""}));
+    }
+
+    RestoreOps ops() {
+        RestoreOps o;
+        o.codex.restart = [] { return Error(); };
+        o.codex.notInstalled = [](const Error&) { return false; };
+        o.stopVSCode = o.restartVSCode = o.restartDesktop = [] { return Error(); };
+        o.notInstalled = [](const Error&) { return false; };
+        o.runtime = [this](const RuntimeRestore& r) {
+            runtimeCalls.push_back(r.value.value_or("<unset>"));
+            return Error();
+        };
+        o.save = [this](const State& s) {
+            saved.push_back(s);
+            return Error();
+        };
+        return o;
+    }
+    JobOutcome run(const RestorePlan& plan) {
+        tick();
+        return runRestore(plan, State{}, {test::defaultProfile(), test::relayProfile()}, ops());
+    }
+    RestorePlan undo() const {
+        return planUndo(readRestoreHistory(folders()), {test::defaultProfile(), test::relayProfile()});
+    }
+    RestorePlan original() const { return planOriginal(readRestoreHistory(folders())); }
+
+    // The files of the newest backup folder of a tool that the target folder lacks now.
+    Snapshot movedAside(RestoreTool t) const {
+        std::string base = joinPath(root(t), kBackupFolder);
+        std::vector<std::string> runs = test::listDir(base);
+        std::sort(runs.begin(), runs.end(), [&](const std::string& a, const std::string& b) {
+            return fs::last_write_time(u8(joinPath(base, a))) < fs::last_write_time(u8(joinPath(base, b)));
+        });
+        Snapshot out;
+        if (runs.empty()) return out;
+        Snapshot held = tree(joinPath(base, runs.back())), now = tree(root(t));
+        for (const auto& [name, bytes] : held)
+            if (name != kChangeRecordFile && !now.count(name)) out[name] = bytes;
+        return out;
+    }
+};
+
+const ConfigFiles kS1 = {
+    {"auth.json", "a1"}, {"config.toml", "model = \"claude-sonnet-4-5\"\n"}, {"codex-models.json", "m1"}};
+const ConfigFiles kS2 = {{"auth.json", "a2"}, {"config.toml", "model = \"gpt-5.2\"\n"}};
+
+TEST(Restore, HistoriesGiveTheFilesOfTheChosenPoint) {
+    struct Case {
+        const char* name;
+        RestoreTool tool;
+        std::function<void(World&)> history;
+        std::optional<Snapshot> afterUndo;  // none: nothing to undo
+        Snapshot asideUndo;
+        std::optional<Snapshot> afterOriginal;  // none: nothing to restore
+        Snapshot asideOriginal;
+    };
+    const std::string s1Config = kS1.at("config.toml"), s2Config = kS2.at("config.toml");
+    const Case cases[] = {
+        {"no backups",
+         RestoreTool::codex,
+         [](World& w) { writeFile(joinPath(w.codex, "auth.json"), "orig"); },
+         std::nullopt,
+         {},
+         std::nullopt,
+         {}},
+        {"one switch",
+         RestoreTool::codex,
+         [](World& w) {
+             writeFile(joinPath(w.codex, "auth.json"), "orig-auth");
+             w.switchTo(kS1, "claude");
+         },
+         Snapshot{{"auth.json", "orig-auth"}},
+         {{"codex-models.json", "m1"}, {"config.toml", s1Config}},
+         Snapshot{{"auth.json", "orig-auth"}},
+         {{"codex-models.json", "m1"}, {"config.toml", s1Config}}},
+        {"switch, switch, account-login reset",
+         RestoreTool::codex,
+         [](World& w) {
+             writeFile(joinPath(w.codex, "config.toml"), "orig-config");
+             w.switchTo(kS1, "claude");
+             w.switchTo(kS2, "default");
+             w.resetLogin();
+         },
+         Snapshot{{"auth.json", "a2"}, {"codex-models.json", "m1"}, {"config.toml", s2Config}},
+         {},
+         Snapshot{{"config.toml", "orig-config"}},
+         {{"codex-models.json", "m1"}}},
+        {"Claude Code only",
+         RestoreTool::claudeCode,
+         [](World& w) {
+             writeFile(joinPath(w.claude, "settings.json"), "orig-settings");
+             w.configureClaudeCode("s1");
+         },
+         Snapshot{{"settings.json", "orig-settings"}},
+         {},
+         Snapshot{{"settings.json", "orig-settings"}},
+         {}},
+        {"Claude Desktop only",
+         RestoreTool::claudeDesktop,
+         [](World& w) {
+             writeFile(joinPath(w.desktop, "claude_desktop_config.json"), "orig-app");
+             w.configureDesktop("app1", "meta1", "entry1");
+         },
+         Snapshot{{"claude_desktop_config.json", "orig-app"}},
+         {{"configLibrary/_meta.json", "meta1"},
+          {std::string("configLibrary/") + kEntry + ".json", "entry1"}},
+         Snapshot{{"claude_desktop_config.json", "orig-app"}},
+         {{"configLibrary/_meta.json", "meta1"},
+          {std::string("configLibrary/") + kEntry + ".json", "entry1"}}},
+        {"earlier format without a record",
+         RestoreTool::codex,
+         [](World& w) {
+             // An earlier version's folder holds the config it replaced; a
+             // missing auth.json there says nothing, and an empty folder is no change.
+             writeFile(joinPath(w.codex, "auth.json"), "a1");
+             writeFile(joinPath(w.codex, "config.toml"), "c1");
+             std::string old = joinPath(joinPath(w.codex, kBackupFolder), "20250101-120000-0123456789abcdef");
+             ASSERT_FALSE(checkedDirectory(old));
+             writeFile(joinPath(old, "config.toml"), "orig-config");
+             ASSERT_FALSE(checkedDirectory(
+                 joinPath(joinPath(w.codex, kBackupFolder), "20250102-120000-0123456789abcdef")));
+         },
+         Snapshot{{"auth.json", "a1"}, {"config.toml", "orig-config"}},
+         {},
+         Snapshot{{"auth.json", "a1"}, {"config.toml", "orig-config"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool undo : {true, false}) {
+            SCOPED_TRACE(undo ? "undo" : "original");
+            World w;
+            c.history(w);
+            RestorePlan plan = undo ? w.undo() : w.original();
+            const std::optional<Snapshot>& want = undo ? c.afterUndo : c.afterOriginal;
+            EXPECT_TRUE(plan.skipped.empty());
+            if (!want) {
+                EXPECT_TRUE(plan.empty());
+                continue;
+            }
+            ASSERT_FALSE(plan.empty());
+            EXPECT_FALSE(plan.conflicted());
+            JobOutcome out = w.run(plan);
+            EXPECT_EQ(tree(w.root(c.tool)), *want) << out.text;
+            EXPECT_EQ(w.movedAside(c.tool), undo ? c.asideUndo : c.asideOriginal);
+            for (RestoreTool other : kRestoreTools)
+                if (other != c.tool) EXPECT_TRUE(test::listDir(w.root(other)).empty());
+        }
+    }
+}
+
+TEST(Restore, UndoUndoesTheUndoAndNamesTheChange) {
+    World w;
+    w.switchTo(kS1, "claude");
+    w.switchTo(kS2, "default");
+    RestorePlan first = w.undo();
+    EXPECT_NE(first.change.find("Codex：切换到 ChatGPT 系列（"), std::string::npos) << first.change;
+    JobOutcome out = w.run(first);
+    EXPECT_EQ(out.text.rfind("已撤销：Codex：切换到 ChatGPT 系列（", 0), 0u) << out.text;
+    EXPECT_EQ(tree(w.codex), Snapshot(kS1.begin(), kS1.end()));
+    // The restored config names a model of the "claude" row: the state says so.
+    ASSERT_TRUE(out.state);
+    EXPECT_EQ(out.state->Family, "claude");
+    EXPECT_EQ(out.state->Model, "claude-sonnet-4-5");
+
+    RestorePlan second = w.undo();
+    EXPECT_NE(second.change.find("撤销上一次修改"), std::string::npos) << second.change;
+    out = w.run(second);
+    Snapshot s2 = {{"auth.json", "a2"}, {"codex-models.json", "m1"}, {"config.toml", kS2.at("config.toml")}};
+    EXPECT_EQ(tree(w.codex), s2);
+    ASSERT_TRUE(out.state);
+    EXPECT_EQ(out.state->Family, "default");
+
+    // Files that name no catalogue model: the state records no family.
+    writeFile(joinPath(w.codex, "config.toml"), "orig");
+    w.switchTo(kS1, "claude");
+    out = w.run(w.undo());
+    ASSERT_TRUE(out.state);
+    EXPECT_EQ(out.state->Family, "");
+    EXPECT_EQ(out.state->Model, "");
+}
+
+TEST(Restore, FilesChangedSinceTheChangeAreNamedAndStillGuarded) {
+    World w;
+    w.switchTo(kS1, "claude");
+    writeFile(joinPath(w.codex, "config.toml"), "edited by hand");
+    RestorePlan plan = w.undo();
+    ASSERT_EQ(plan.tools.size(), 1u);
+    EXPECT_EQ(plan.tools[0].conflicts, std::vector<std::string>{"config.toml"});
+
+    // Changed again after the plan was made (and confirmed): nothing is written.
+    writeFile(joinPath(w.codex, "config.toml"), "edited again");
+    Snapshot before = tree(w.codex);
+    JobOutcome out = w.run(plan);
+    EXPECT_EQ(tree(w.codex), before);
+    EXPECT_NE(out.text.find("Codex 配置在还原期间发生变化，未还原。"), std::string::npos) << out.text;
+    EXPECT_FALSE(out.state);
+}
+
+TEST(Restore, DamagedBackupsAreSkippedWhole) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& folder)> damage;  // false: cannot be set up here
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a link instead of a file",
+         [](const std::string& folder) {
+             std::string target = joinPath(folder, "auth.json");
+             std::error_code ec;
+             fs::remove(u8(target), ec);
+             fs::create_symlink(u8(joinPath(folder, kChangeRecordFile)), u8(target), ec);
+             return !ec;
+         },
+         "含有链接或非普通文件"},
+        {"an unreadable record",
+         [](const std::string& folder) {
+             writeFile(joinPath(folder, kChangeRecordFile), "{\"files\": []}");
+             return true;
+         },
+         "变更记录无法识别"},
+        {"a file the record names missing",
+         [](const std::string& folder) { return fs::remove(u8(joinPath(folder, "auth.json"))); },
+         "缺少记录中的文件"},
+        {"a file past the cap",
+         [](const std::string& folder) {
+             std::error_code ec;
+             fs::resize_file(u8(joinPath(folder, "auth.json")), kBackupFileCap + 1, ec);
+             return !ec;
+         },
+         "文件过大"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        writeFile(joinPath(w.codex, "auth.json"), "orig-auth");
+        w.switchTo(kS1, "claude");
+        w.switchTo(kS2, "default");  // its folder holds a1 and the S1 config
+        RestorePlan healthy = w.undo();
+        ASSERT_EQ(healthy.tools.size(), 1u);
+        std::string newest;
+        for (const std::string& run : test::listDir(joinPath(w.codex, kBackupFolder))) {
+            std::string folder = joinPath(joinPath(w.codex, kBackupFolder), run);
+            if (test::exists(joinPath(folder, "config.toml")) &&
+                test::readFile(joinPath(folder, "config.toml")) == kS1.at("config.toml"))
+                newest = folder;
+        }
+        ASSERT_FALSE(newest.empty());
+        if (!c.damage(newest)) {
+            ADD_FAILURE() << "set-up not possible here";
+            continue;
+        }
+        RestorePlan plan = w.undo();
+        ASSERT_EQ(plan.skipped.size(), 1u);
+        EXPECT_NE(plan.skipped[0].find(c.reason), std::string::npos) << plan.skipped[0];
+        // The damaged change is passed over, the one before it undone.
+        w.run(plan);
+        EXPECT_EQ(tree(w.codex), (Snapshot{{"auth.json", "orig-auth"}}));
+    }
+}
+
+TEST(Restore, ForeignEntriesInTheBackupsAreLeftAlone) {
+    World w;
+    w.switchTo(kS1, "claude");
+    std::string base = joinPath(w.codex, kBackupFolder);
+    // Not stamped folders of ours, a record naming a file outside the folder.
+    ASSERT_FALSE(checkedDirectory(joinPath(base, "notes")));
+    writeFile(joinPath(joinPath(base, "notes"), "config.toml"), "x");
+    writeFile(joinPath(base, "20250101-120000-0123456789abcdef"), "a file, not a folder");
+    std::string climbing = joinPath(base, "20250102-120000-0123456789abcdef");
+    ASSERT_FALSE(checkedDirectory(climbing));
+    ChangeRecord r;
+    r.files = {{"../auth.json", false, std::nullopt}};
+    r.time = utcText(utcNowMillis());
+    writeFile(joinPath(climbing, kChangeRecordFile), encodeChangeRecord(r));
+    RestorePlan plan = w.original();
+    ASSERT_EQ(plan.skipped.size(), 2u);
+    EXPECT_EQ(plan.skipped[0], "Codex 备份 20250101-120000-0123456789abcdef：含有链接或非普通文件");
+    EXPECT_EQ(plan.skipped[1], "Codex 备份 20250102-120000-0123456789abcdef：变更记录无法识别");
+    w.run(plan);
+    EXPECT_TRUE(tree(w.codex).empty());
+    EXPECT_TRUE(test::exists(joinPath(w.dir.path, "codex")));
+}
+
+// Every call of each file step fails in turn: whatever the step, the target
+// folder is as it was before the restore, or the restore is complete.
+TEST(Restore, FaultAtEveryStepLeavesTheFilesAsBefore) {
+    enum Step { read, start, finish, create, replace, move, matches, steps };
+    for (RestoreTool tool : {RestoreTool::codex, RestoreTool::claudeDesktop}) {
+        for (int step = 0; step < steps; ++step) {
+            for (int failAt = 0;; ++failAt) {
+                SCOPED_TRACE(restoreToolName(tool) + " step " + std::to_string(step) + " call " +
+                             std::to_string(failAt));
+                World w;
+                if (tool == RestoreTool::codex) {
+                    writeFile(joinPath(w.codex, "auth.json"), "orig-auth");
+                    w.switchTo(kS1, "claude");
+                    w.switchTo(kS2, "default");
+                } else {
+                    writeFile(joinPath(w.desktop, "claude_desktop_config.json"), "orig-app");
+                    w.configureDesktop("app1", "meta1", "entry1");
+                    w.configureDesktop("app2", "meta2", "entry2");
+                }
+                RestorePlan plan = w.original();
+                Snapshot before = tree(w.root(tool));
+                int calls = 0;
+                bool failed = false;
+                auto fault = [&](int s) {
+                    if (s != step) return false;
+                    if (calls++ != failAt) return false;
+                    failed = true;
+                    return true;
+                };
+                RestoreOps ops = w.ops();
+                GuardedFileOps& f = ops.files;
+                f.read = [&](const std::string& p) {
+                    return fault(read) ? ReadResult{std::nullopt, Error::code("EIO")} : regularRead(p);
+                };
+                f.start = [&](const std::string& p, std::string_view b, PrivateWrite& out) {
+                    return fault(start) ? Error::code("EIO") : startPrivate(p, b, out);
+                };
+                f.finish = [&](PrivateWrite& out) {
+                    return fault(finish) ? Error::code("EIO") : finishPrivate(out);
+                };
+                f.create = [&](const std::string& p, std::string_view b) {
+                    return fault(create) ? Error::code("EIO") : createPrivate(p, b);
+                };
+                f.replace = [&](const std::string& a, const std::string& b) {
+                    return fault(replace) ? Error::code("EIO") : atomicReplace(a, b);
+                };
+                f.move = [&](const std::string& a, const std::string& b) {
+                    return fault(move) ? Error::code("EIO") : moveNew(a, b);
+                };
+                f.matches = [&](const std::string& p, std::optional<std::string_view> want) {
+                    if (fault(matches)) return MatchResult{false, {}};
+                    return regularMatches(p, want);
+                };
+                World::tick();
+                JobOutcome out = runRestore(plan, State{}, {}, ops);
+                if (!failed) {
+                    // The step is not reached that often: the restore went through.
+                    EXPECT_EQ(out.text.rfind("已恢复首次使用前的配置", 0), 0u) << out.text;
+                    break;
+                }
+                // A record that could not be written leaves a complete change.
+                const Snapshot done = tool == RestoreTool::codex
+                                          ? Snapshot{{"auth.json", "orig-auth"}}
+                                          : Snapshot{{"claude_desktop_config.json", "orig-app"}};
+                Snapshot now = tree(w.root(tool));
+                if (now != done) EXPECT_EQ(now, before) << out.text;
+                ASSERT_LT(failAt, 40);
+            }
+        }
+    }
+}
+
+TEST(Restore, RuntimeRecordsAreCheckedAndRestoredAfterTheFiles) {
+    World w;
+    std::string folder = joinPath(joinPath(joinPath(w.home, ".codex"), "repair-backups"), "runtime-switch");
+    ASSERT_FALSE(checkedDirectory(folder));
+    auto record = [&](const std::string& name, const std::string& value, const std::string& created,
+                      const std::string& extra = "") {
+        writeFile(joinPath(folder, name),
+                  "{\n    \"schemaVersion\":  1,\n    \"variable\":  \"CODEX_CLI_PATH\",\n"
+                  "    \"scope\":  \"User\",\n    \"value\":  " +
+                      value +
+                      ",\n    \"replacement\":  \"C:\\\\new\\\\codex.exe\",\n"
+                      "    \"createdAt\":  \"" +
+                      created + "\"" + extra + "\n}");
+    };
+    const std::string guid(32, 'a');
+    record("20261214-100000-" + guid + ".json", "null", "2026-12-14T10:00:00.1234567+08:00");
+    record("20261214-110000-" + std::string(32, 'b') + ".json", "\"C:\\\\old\\\\codex.exe\"",
+           "2026-12-14T11:00:00.0000000+08:00");
+    // Refused ones: another variable, an extra member, not a record name at all.
+    record("20261214-120000-" + std::string(32, 'c') + ".json", "\"x\"", "2026-12-14T12:00:00+08:00",
+           ",\n    \"note\": 1");
+    writeFile(
+        joinPath(folder, "20261214-130000-" + std::string(32, 'd') + ".json"),
+        "{\"schemaVersion\":1,\"variable\":\"PATH\",\"scope\":\"User\",\"value\":null,\"replacement\":\"x\","
+        "\"createdAt\":\"2026-12-14T13:00:00+08:00\"}");
+    writeFile(joinPath(folder, "readme.json"), "{}");
+
+    Result<std::vector<RuntimeRecord>> scanned = scanRuntimeRecords(w.home);
+    ASSERT_FALSE(scanned.err);
+    ASSERT_EQ(scanned.value.size(), 4u);
+    EXPECT_TRUE(scanned.value[0].damage.empty());
+    EXPECT_FALSE(scanned.value[0].value);
+    EXPECT_EQ(scanned.value[1].value, "C:\\old\\codex.exe");
+    EXPECT_EQ(scanned.value[2].damage, "变更记录无法识别");
+    EXPECT_EQ(scanned.value[3].damage, "变更记录无法识别");
+
+    // Undo takes the newest usable record, naming the damaged newer ones.
+    RestorePlan undo = w.undo();
+    ASSERT_TRUE(undo.runtime);
+    EXPECT_EQ(undo.runtime->value, "C:\\old\\codex.exe");
+    EXPECT_EQ(undo.change, "Codex：App 重定向到 CLI（12月14日 11:00）");
+    EXPECT_EQ(undo.skipped.size(), 2u);
+
+    // The first configuration: the oldest value, after the Codex files.
+    writeFile(joinPath(w.codex, "auth.json"), "orig-auth");
+    w.switchTo(kS1, "claude");
+    RestorePlan original = w.original();
+    ASSERT_TRUE(original.runtime);
+    EXPECT_FALSE(original.runtime->value);
+    std::vector<std::string> order;
+    RestoreOps ops = w.ops();
+    ops.runtime = [&](const RuntimeRestore&) -> Error {
+        order.push_back(tree(w.codex) == Snapshot{{"auth.json", "orig-auth"}} ? "variable after files"
+                                                                              : "variable first");
+        return exitError(1);
+    };
+    JobOutcome out = runRestore(original, State{}, {}, ops);
+    EXPECT_EQ(order, std::vector<std::string>{"variable after files"});
+    // A partial result says so.
+    EXPECT_NE(out.text.find("Codex 文件已还原，但 CODEX_CLI_PATH 未能还原。"), std::string::npos) << out.text;
+}
+
+}  // namespace
+}  // namespace kestrive
