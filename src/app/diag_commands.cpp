@@ -39,6 +39,9 @@ void exportDiagnostics() {
     in.dpi = windowDpi();
     in.scale = s.scale;
     in.state = s.state;
+    for (std::string_view family : kFamilies)
+        if (auto found = s.checks.find(std::string(family)); found != s.checks.end())
+            in.checks.push_back(found->second);
     job(diag::kExportBusyText, [in = std::move(in)]() mutable {
         in.system = systemInfo();
         in.tools = diag::detectTools();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diag/redact.h"
+#include "keycheck/keycheck.h"
 #include "keystore/state.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -46,9 +47,9 @@ struct SummaryInput {
     // Which families have a saved key and the last family switched to; the
     // keys themselves never reach the text.
     State state;
-    // The last connection check, one line per key, already without keys;
-    // empty when no check ran in this session.
-    std::vector<std::string> checkLines;
+    // The last connection check's results (they hold no key); empty when no
+    // check ran in this session.
+    std::vector<KeyCheck> checks;
     LocalTime now;
 };
 std::string summaryText(const SummaryInput& input);

@@ -172,12 +172,12 @@ std::string summaryText(const SummaryInput& in) {
          "\n\n";
 
     s += "上次连接检测：";
-    if (in.checkLines.empty()) {
+    if (in.checks.empty()) {
         s += "未检测\n";
     } else {
-        s += "\n";
-        for (const std::string& line : in.checkLines)
-            s += "  " + line + "\n";
+        s += keyCheckSummary(in.checks) + "\n";
+        for (const KeyCheck& check : in.checks)
+            s += "  " + familyName(check.family) + "：" + keyCheckText(check) + "\n";
     }
     return s;
 }

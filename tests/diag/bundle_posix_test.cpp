@@ -239,12 +239,26 @@ TEST(DiagBundle, WithoutADesktopTheTemporaryFolderServes) {
     o.desktop = [] { return Result<std::string>{{}, Error::code("DESKTOP_FOLDER")}; };
     o.show = [](const std::string&) { return Error::code("SHOW_FILE: UNSUPPORTED"); };
     SummaryInput in = input();
-    in.checkLines = {"ChatGPT：可用 · 128 ms · 42 个模型"};
+    KeyCheck usable;
+    usable.family = "default";
+    usable.outcome = KeyCheckOutcome::usable;
+    usable.status = 200;
+    usable.millis = 128;
+    usable.models = 42;
+    KeyCheck refused;
+    refused.family = "claude";
+    refused.outcome = KeyCheckOutcome::unauthorized;
+    refused.status = 401;
+    in.checks = {usable, refused};
     const std::string zip = p.temp + "/Kestrive-诊断-20261214-193005.zip";
     EXPECT_EQ(runDiagnosticExport(in, o), "桌面不可用，诊断包已保存到：" + zip);
     const std::vector<ZipEntry> all = openBundle(zip);
     ASSERT_EQ(all.size(), 2u) << "only the summary and the listing, with no file to copy";
-    EXPECT_NE(all[0].data.find("上次连接检测：\n  ChatGPT：可用 · 128 ms · 42 个模型\n"), std::string::npos);
+    EXPECT_NE(all[0].data.find("上次连接检测：" + keyCheckSummary(in.checks) +
+                               "\n  ChatGPT (default)：可用 · 128 ms · 42 个模型\n"
+                               "  Claude (claude)：密钥无效或已过期（401）\n"),
+              std::string::npos)
+        << all[0].data;
     // No writable place at all: the failure text, nothing left behind.
     o.temp = [&p] { return Result<std::string>{p.root.path + "/missing", {}}; };
     EXPECT_EQ(runDiagnosticExport(in, o), kExportFailedText);
