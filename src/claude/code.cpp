@@ -2,7 +2,9 @@
 
 #include <string_view>
 
+#include "claude/carry.h"
 #include "claude/paths.h"
+#include "codex/carry.h"
 #include "keystore/state.h"
 #include "kestrive/settings.h"
 #include "platform/json.h"
@@ -43,22 +45,24 @@ ReplaceFile claudeRebuild(std::optional<std::string> previous, const GuardedFile
         };
 }
 
-Error applyClaude(const std::string& key, const ReplaceFile& replace) {
+Error applyClaude(const std::string& key, const ReplaceFile& replace, bool* notKept) {
     GuardedFileOps ops;
     ops.replace = replace;
-    return applyClaudeWith(key, ops);
+    return applyClaudeWith(key, ops, notKept);
 }
 
-Error applyClaudeWith(const std::string& key, const GuardedFileOps& ops) {
+Error applyClaudeWith(const std::string& key, const GuardedFileOps& ops, bool* notKept) {
     Result<std::string> content = claudeSettings(key);
     if (content.err) return content.err;
     Result<std::string> folder = claudeDir();
     if (folder.err) return folder.err;
     ReadResult current = ops.read(joinPath(folder.value, "settings.json"));
     if (current.err) return Error::wrap("CLAUDE_CONFIG_READ", current.err);
+    CarriedSettings carried = carryClaudeSettings(content.value, current.bytes);
+    if (notKept) *notKept = carried.notKept;
     GuardedFileOps rebuild = ops;
     rebuild.replace = claudeRebuild(current.bytes, ops);
-    return applyConfigurationWith(folder.value, {{"settings.json", content.value}},
+    return applyConfigurationWith(folder.value, {{"settings.json", carried.text}},
                                   ExpectedFiles{{"settings.json", current.bytes}}, rebuild,
                                   ChangeNote{"configure", ""});
 }
@@ -88,11 +92,13 @@ std::string runVSCodeConfiguration(const std::string& key, const std::function<E
     Error stopped = stop();
     if (stopped && !vsCodeNotFound(stopped))
         return "无法关闭 VS Code，原配置未修改。请保存工作并检查运行权限。（编号：VS01）";
-    if (Error err = applyClaude(key, replace)) return claudeConfigErrorMessage(err);
+    bool notKept = false;
+    if (Error err = applyClaude(key, replace, &notKept)) return claudeConfigErrorMessage(err);
+    const std::string note = notKept ? kConfigNotKeptNote : "";
     Error restarted = restart();
-    if (!restarted) return "旧配置已备份，新配置已写入，VS Code 已重新启动。";
-    if (vsCodeNotFound(restarted)) return "新配置已保存，未找到 VS Code，请先安装。";
-    return "新配置已保存，请手动启动 VS Code。（编号：VS02）";
+    if (!restarted) return "旧配置已备份，新配置已写入，VS Code 已重新启动。" + note;
+    if (vsCodeNotFound(restarted)) return "新配置已保存，未找到 VS Code，请先安装。" + note;
+    return "新配置已保存，请手动启动 VS Code。（编号：VS02）" + note;
 }
 
 }  // namespace kestrive

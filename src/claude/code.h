@@ -11,7 +11,7 @@
 
 namespace kestrive {
 
-// The whole "settings.json": schema address, effort level and the three env
+// The generated "settings.json": schema address, effort level and the three env
 // members, sorted and indented. "CONFIG_INPUT" when the key fails the key rule.
 Result<std::string> claudeSettings(const std::string& key);
 
@@ -24,10 +24,13 @@ Result<std::string> claudeSettings(const std::string& key);
 ReplaceFile claudeRebuild(std::optional<std::string> previous, const GuardedFileOps& ops = {});
 
 // Rebuilds "settings.json" in claudeDir under the folder's lock, expecting the
-// content read just before. `replace` moves each finished file into place.
-Error applyClaude(const std::string& key, const ReplaceFile& replace = atomicReplace);
+// content read just before and keeping the customer's own settings of it.
+// `replace` moves each finished file into place; `notKept` learns whether the
+// existing file could not be parsed, so that nothing of it was kept.
+Error applyClaude(const std::string& key, const ReplaceFile& replace = atomicReplace,
+                  bool* notKept = nullptr);
 // The same with every file operation given; the settings file is read through ops.read too.
-Error applyClaudeWith(const std::string& key, const GuardedFileOps& ops);
+Error applyClaudeWith(const std::string& key, const GuardedFileOps& ops, bool* notKept = nullptr);
 
 // The app-not-found result of a lifecycle run.
 bool vsCodeNotFound(const Error& err);

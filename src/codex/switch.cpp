@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "codex/carry.h"
 #include "codex/render.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -23,12 +25,15 @@ JobOutcome switchWork(const Profile& profile, const Credential& credential, Stat
     const std::string& model = profile.Default;
     Result<FileMap> files = render(model, credential.API, folder.value, profile);
     if (files.err) return {"配置模板无效，原配置未修改。", std::nullopt};
-    if (Error err = applyConfigurationExpected(folder.value, files.value, std::nullopt, ops.replace,
+    SwitchCarry carried = carryIntoSwitch(folder.value, files.value);
+    if (carried.err) return {"配置写入失败，请检查权限和磁盘空间。", std::nullopt};
+    if (Error err = applyConfigurationExpected(folder.value, files.value, carried.expected, ops.replace,
                                                ChangeNote{"switch", profile.ID})) {
         if (err.is("CONFIG_ROLLBACK_FAILED"))
             return {"恢复未完成，请保留 .codex/quorvel-backups 中的备份。", std::nullopt};
         if (err.is("CONFIG_LOCKED"))
             return {"配置被占用，或上次异常退出留下了锁；请查看使用说明。", std::nullopt};
+        if (err.is("CONFIG_CHANGED")) return {"Codex 配置刚被其他程序修改，请重试。", std::nullopt};
         return {"配置写入失败，请检查权限和磁盘空间。", std::nullopt};
     }
 
@@ -45,6 +50,7 @@ JobOutcome switchWork(const Profile& profile, const Credential& credential, Stat
         text = "配置已保存，未找到官方 ChatGPT 应用，请先安装。";
     else
         text = "已切换至 " + model + "，请手动重新打开 ChatGPT。";
+    if (carried.notKept) text += kConfigNotKeptNote;
     if (!saved) text += " 上次选择记录未保存。";
     return {std::move(text), std::move(copy)};
 }
@@ -83,6 +89,7 @@ Error resetCodexLoginWith(const GuardedFileOps& ops) {
         const char* name;
         std::string path;
         std::optional<std::string> bytes;
+        std::string keep;  // what stays in place of the file: the customer's own settings
     };
     Target targets[] = {{"auth.json", joinPath(folder, "auth.json"), {}},
                         {"config.toml", joinPath(folder, "config.toml"), {}}};
@@ -92,6 +99,8 @@ Error resetCodexLoginWith(const GuardedFileOps& ops) {
         t.bytes = std::move(r.bytes);
     }
     if (!targets[0].bytes && !targets[1].bytes) return {};
+    // MCP servers, trusted projects and the like survive the way back to account login.
+    if (targets[1].bytes) targets[1].keep = codexCarriedOnly(*targets[1].bytes);
 
     const std::string stamp = runStamp("-account-");
     const std::string backup = joinPath(joinPath(folder, kBackupFolder), stamp);
@@ -114,26 +123,36 @@ Error resetCodexLoginWith(const GuardedFileOps& ops) {
     Error failure;
     for (const Target& t : targets) {
         if (!t.bytes) continue;
-        if (Error err = ops.remove(t.path)) {
-            failure = err;
-            break;
+        if (t.keep.empty()) {
+            failure = ops.remove(t.path);
+        } else {
+            std::string kept = t.path + "." + stamp + ".tmp";
+            failure = ops.create(kept, t.keep);
+            if (!failure) failure = ops.replace(kept, t.path);
+            (void)removeFile(kept);
         }
+        if (failure) break;
         deleted.push_back(&t);
     }
     if (!failure) {
         // Something that recreates a file at once would bring the old login back.
         for (const Target& t : targets) {
-            EntryInfo info = inspectEntry(t.path);
-            if (info.err || info.kind != EntryKind::missing) {
-                failure = Error::code("CONFIG_CHANGED");
-                break;
+            if (!t.keep.empty()) {
+                ReadResult now = ops.read(t.path);
+                if (now.err || now.bytes != t.keep) failure = Error::code("CONFIG_CHANGED");
+            } else {
+                EntryInfo info = inspectEntry(t.path);
+                if (info.err || info.kind != EntryKind::missing) failure = Error::code("CONFIG_CHANGED");
             }
+            if (failure) break;
         }
     }
     if (!failure) {
+        std::optional<std::string> kept;
+        if (!targets[1].keep.empty()) kept = hexLower(sha256(targets[1].keep));
         (void)writeChangeRecord(backup, ChangeNote{"account-login", ""},
                                 {{"auth.json", targets[0].bytes.has_value(), std::nullopt},
-                                 {"config.toml", targets[1].bytes.has_value(), std::nullopt}},
+                                 {"config.toml", targets[1].bytes.has_value(), kept}},
                                 ops.create);
         return {};
     }
@@ -143,9 +162,11 @@ Error resetCodexLoginWith(const GuardedFileOps& ops) {
         ReadResult now = ops.read(t->path);
         if (now.err) {
             restoreFailed = true;
-        } else if (now.bytes) {
+        } else if (now.bytes && *now.bytes == *t->bytes) {
+            // Already back.
+        } else if (now.bytes && (t->keep.empty() || *now.bytes != t->keep)) {
             // Someone else's file stays as it is.
-            if (*now.bytes != *t->bytes) restoreFailed = true;
+            restoreFailed = true;
         } else {
             std::string restore = t->path + "." + stamp + ".restore";
             if (ops.create(restore, *t->bytes) || ops.replace(restore, t->path)) restoreFailed = true;

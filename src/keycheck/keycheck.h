@@ -75,8 +75,9 @@ std::string keyCheckSummary(const std::vector<KeyCheck>& checks);
 
 // Width of a text in the units of maxWidth, as the label's font draws it.
 using TextWidth = std::function<int(std::string_view)>;
-// The key status line followed by the result, within maxWidth: the default
-// model's name, the only part of unbounded length, is shortened with "…".
+// The key status line followed by the result, within maxWidth: a line with
+// the default model's warning, the only one of unbounded length, first loses
+// the time, then has the model's name shortened with "…".
 std::string checkedKeyLine(std::string_view keyLine, const KeyCheck& check, const TextWidth& width,
                            int maxWidth);
 

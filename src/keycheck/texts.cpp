@@ -9,8 +9,8 @@ std::string inBrackets(int status) {
     return "（" + std::to_string(status) + "）";
 }
 
-std::string usableText(const KeyCheck& check, std::string_view slug) {
-    std::string head = "可用 · " + std::to_string(check.millis) + " ms · ";
+std::string usableText(const KeyCheck& check, std::string_view slug, bool withTime = true) {
+    std::string head = withTime ? "可用 · " + std::to_string(check.millis) + " ms · " : "可用 · ";
     if (check.missingDefault.empty()) return head + std::to_string(check.models) + " 个模型";
     return head + "默认模型 " + std::string(slug) + " 暂不可用";
 }
@@ -83,10 +83,13 @@ std::string checkedKeyLine(std::string_view keyLine, const KeyCheck& check, cons
     std::string line = head + keyCheckText(check);
     if (check.outcome != KeyCheckOutcome::usable || check.missingDefault.empty() || width(line) <= maxWidth)
         return line;
-    // Cut the name from its end until the line fits; "…" alone when nothing fits.
+    // The model's name tells more than the time: drop the time first, then
+    // cut the name from its end; "…" alone when nothing of it fits.
     const std::string_view slug = check.missingDefault;
+    line = head + usableText(check, slug, false);
+    if (width(line) <= maxWidth) return line;
     for (std::size_t keep = codePoints(slug); keep-- > 0;) {
-        line = head + usableText(check, std::string(leadingCodePoints(slug, keep)) + "…");
+        line = head + usableText(check, std::string(leadingCodePoints(slug, keep)) + "…", false);
         if (width(line) <= maxWidth) return line;
     }
     return line;

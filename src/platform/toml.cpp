@@ -14,6 +14,22 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // Each such literal costs one more parse of the whole text; a document full of
 // them would cost a parse per literal, so beyond this many it stays refused.
 constexpr int kMaxTinyFloats = 16;
+// toml++ recurses once per level of a key, header or value, and a few hundred
+// kilobytes of "[a.a.a..." overflow a thread's stack. A key cannot span lines,
+// so a cap on the dots and brackets of one line caps the depth.
+constexpr std::size_t kMaxNestingPerLine = 1000;
+
+bool tooDeep(std::string_view text) {
+    std::size_t count = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            count = 0;
+        } else if ((c == '.' || c == '[' || c == '{') && ++count > kMaxNestingPerLine) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Byte offset of a parser position: 1-based line and column, columns counted
 // in code points, a leading byte order mark not counted.
@@ -58,6 +74,8 @@ bool belowOne(std::string_view digits) {
 }  // namespace
 
 toml::parse_result parseToml(std::string_view text) {
+    if (tooDeep(text))
+        return toml::parse_result(toml::parse_error("nested too deeply", toml::source_region{}));
     toml::parse_result parsed = toml::parse(text);
     std::string edited;
     std::string_view current = text;

@@ -44,7 +44,8 @@
 
 namespace kestrive {
 
-// toml::parse, with a float literal too small for a double read as 0.
+// toml::parse, with a float literal too small for a double read as 0, and
+// a text nested too deeply for the parser's recursion refused as an error.
 toml::parse_result parseToml(std::string_view text);
 
 }  // namespace kestrive

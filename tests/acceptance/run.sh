@@ -26,7 +26,8 @@ session_cleanup() {
 source "$here/wine-session.sh"
 
 # The update case: the local shop (KESTRIVE_SHOP_EXE, a native build's) on the
-# origins compiled into Kestrive.exe, offering a record newer than the built-in one.
+# origins compiled into Kestrive.exe, offering a record newer than the built-in one;
+# its "/v1/models" knows the connection check's keys (check-keys.json).
 if [ -n "${KESTRIVE_SHOP_EXE:-}" ]; then
     setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
     tool="$build/host-release/kestrive-release"
@@ -59,7 +60,8 @@ if [ -n "${KESTRIVE_SHOP_EXE:-}" ]; then
     "$tool" publish --envelope "$shop_dir/stable.json" --key "$key" --out "$shop_dir/publish" \
         --file "$assets/profiles.json.gz" --file "$assets/recovery.zip" >/dev/null
     "$KESTRIVE_SHOP_EXE" --root "$shop_dir/publish" --vip-port "$(setting KESTRIVE_VIP_PORT)" \
-        --tokyo-port "$(setting KESTRIVE_TOKYO_PORT)" --port-file "$shop_dir/ports" >/dev/null 2>"$shop_dir/shop.log" &
+        --tokyo-port "$(setting KESTRIVE_TOKYO_PORT)" --port-file "$shop_dir/ports" \
+        --faults "$here/check-keys.json" >/dev/null 2>"$shop_dir/shop.log" &
     shop_pid=$!
     for _ in $(seq 100); do
         [ -f "$shop_dir/ports" ] && break

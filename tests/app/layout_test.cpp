@@ -107,7 +107,7 @@ TEST(Scrolling, RequestsAndWheel) {
 
 TEST(ControlTable, ContentBottomsDecideWhichPagesScroll) {
     auto table = controlTable(fourFamilies(), "https://api.example", "wx");
-    const int bottoms[kPages] = {528, 582, 632, 697, 484, 604, 662};
+    const int bottoms[kPages] = {528, 582, 632, 813, 484, 604, 662};
     for (int p = 0; p < kPages; ++p) {
         EXPECT_EQ(contentBottom(table, p, true), bottoms[p]) << "page " << p;
         EXPECT_EQ(maxScrollOffset(bottoms[p], 608) > 0, p == 2 || p == 3 || p == 6) << "page " << p;

@@ -6,6 +6,7 @@
 #include "claude/paths.h"
 #include "kestrive/settings.h"
 #include "platform/files.h"
+#include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "support/tempdir.h"
@@ -177,8 +178,18 @@ TEST(ClaudeCode, WritesTheSettingsFile) {
     for (bool existed : {false, true}) {
         ClaudeFixture f;
         if (existed) writeFile(f.settings, f.old);
-        ASSERT_FALSE(applyClaude(f.key)) << existed;
-        EXPECT_EQ(readFile(f.settings), expectedSettings(f.key)) << existed;
+        bool notKept = true;
+        ASSERT_FALSE(applyClaude(f.key, atomicReplace, &notKept)) << existed;
+        EXPECT_FALSE(notKept) << existed;
+        if (existed) {
+            // The customer's permissions and hooks stay, after the generated members; the model does not.
+            std::string generated = expectedSettings(f.key);
+            std::string want = generated.substr(0, generated.rfind('}')) +
+                               ",\"permissions\":{\"allow\":[\"Bash(npm run:*)\"]},\"hooks\":{}}";
+            EXPECT_EQ(writeJson(parseJson(readFile(f.settings)).value), writeJson(parseJson(want).value));
+        } else {
+            EXPECT_EQ(readFile(f.settings), expectedSettings(f.key));
+        }
         EXPECT_TRUE(f.leftovers().empty()) << existed;  // no lock, temporary or rollback file
         auto saved = f.backups();
         if (existed) {
@@ -316,6 +327,7 @@ TEST(ClaudeCode, VSCodeCommandTexts) {
         bool locked;
         std::string text;
         bool written, stopCalled, restartCalled;
+        std::optional<std::string> existing = std::nullopt;
     };
     const std::string key = "sk-ant-quorvel-0123456789";
     const Case cases[] = {
@@ -331,6 +343,9 @@ TEST(ClaudeCode, VSCodeCommandTexts) {
          false, false},
         {"key of 8193 bytes", std::string(8193, 'k'), ok, ok, false,
          "请先保存完整的 Claude API，原配置未修改。", false, false, false},
+        {"existing file not JSON: replaced, and the text says so", key, ok, ok, false,
+         "旧配置已备份，新配置已写入，VS Code 已重新启动。（原配置无法解析，未保留自定义设置，已备份。）",
+         true, true, true, "{\"permissions\": "},
         {"folder locked: VS Code stays closed", key, ok, ok, true,
          "配置目录被锁定，原配置未修改。请检查是否有另一个配置程序正在运行。（编号：CONFIG_LOCKED）", false,
          true, false},
@@ -338,6 +353,7 @@ TEST(ClaudeCode, VSCodeCommandTexts) {
     for (const Case& c : cases) {
         ClaudeFixture f;
         if (c.locked) writeFile(joinPath(f.folder, ".quorvel-config.lock"), "");
+        if (c.existing) writeFile(f.settings, *c.existing);
         bool stopCalled = false, restartCalled = false;
         std::string text = runVSCodeConfiguration(
             c.key,

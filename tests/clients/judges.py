@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The published Codex CLI and Claude Code as judges of what Kestrive writes.
 
-judges.py --render <clients_render> --work <folder> (codex <profile> | claude)
+judges.py --render <clients_render> --work <folder> (codex <profile> | claude | codex-carry | claude-carry)
 
 Installs both programs from npm at pinned versions into <folder> (once; kept
 while the versions match), writes the files with clients_render into a private
 folder with the base URL pointed at a local stub, runs the program with a short
-prompt, and checks the first request it sends. Exit 77 (skipped) only when npm
+prompt, and checks the first request it sends. The carry cases first place
+the customer's own files, as Kestrive finds them on a used machine. Exit 77 (skipped) only when npm
 cannot reach its registry.
 """
 import argparse
@@ -201,13 +202,14 @@ def codex_cases(args, profile):
     models = [default] + ([other] if other != "-" else [])
     passed = True
     for model in models:
-        case = fresh(os.path.join(args.work, "run", "codex-%s-%s" % (profile, model.replace("/", "_"))))
+        name = "%s-%s-%s" % (args.command("codex"), profile, model.replace("/", "_"))
+        case = fresh(os.path.join(args.work, "run", name))
         home, workspace = fresh(os.path.join(case, "home")), fresh(os.path.join(case, "workspace"))
         codex_home = os.path.join(home, ".codex")
         key = KEY + profile
         stub, blocked = Stub(), dead_port()
         try:
-            path = render(args, ["codex", profile, model, key, codex_home, stub.origin])
+            path = render(args, [args.command("codex"), profile, model, key, codex_home, stub.origin])
             env = private_env(home, blocked.getsockname()[1], {"CODEX_HOME": codex_home})
             output, seconds = run(codex_command(args.work) + ["exec", "--skip-git-repo-check", "Say hello."],
                                   workspace, env)
@@ -218,14 +220,79 @@ def codex_cases(args, profile):
     return passed
 
 
-def claude_case(args):
-    case = fresh(os.path.join(args.work, "run", "claude-code"))
+MCP_SERVER = "judge-docs"
+
+
+def codex_carry_case(args):
+    """A switch over the customer's own config.toml: the relay still gets the request with the relay key and
+    model, and Codex still knows the customer's MCP server."""
+    profile = "claude"
+    default = {r.split()[0]: r.split()[1] for r in render(args, ["models"]).splitlines()}[profile]
+    case = fresh(os.path.join(args.work, "run", "codex-carry"))
+    home, workspace = fresh(os.path.join(case, "home")), fresh(os.path.join(case, "workspace"))
+    codex_home = fresh(os.path.join(home, ".codex"))
+    key = KEY + "carry"
+    stub, blocked = Stub(), dead_port()
+    try:
+        # The customer's model, provider and active profile must all give way to the relay's.
+        with open(os.path.join(codex_home, "config.toml"), "w", encoding="utf-8") as f:
+            f.write('model = "customer-model"\n'
+                    'model_provider = "mine"\n'
+                    'profile = "work"\n'
+                    'approval_policy = "never"\n'
+                    '[model_providers.mine]\n'
+                    'name = "mine"\n'
+                    'base_url = "http://127.0.0.1:%d/v1"\n'
+                    '[profiles.work]\n'
+                    'model = "profile-model"\n'
+                    'model_provider = "mine"\n'
+                    '[mcp_servers.%s]\n'
+                    'command = "true"\n'
+                    'args = ["--docs"]\n'
+                    'startup_timeout_sec = 5\n'
+                    '[projects.%s]\n'
+                    'trust_level = "trusted"\n' % (blocked.getsockname()[1], MCP_SERVER, json.dumps(workspace)))
+        path = render(args, ["codex", profile, default, key, codex_home, stub.origin])
+        env = private_env(home, blocked.getsockname()[1], {"CODEX_HOME": codex_home})
+        output, seconds = run(codex_command(args.work) + ["exec", "--skip-git-repo-check", "Say hello."], workspace,
+                              env)
+        passed = check("codex over the customer's config.toml", stub.first(), path, key, default, output, seconds)
+        listed, _ = run(codex_command(args.work) + ["mcp", "list"], workspace, env)
+        if MCP_SERVER not in listed:
+            print("FAILED: codex mcp list does not show the customer's server\n--- output ---\n" + listed[-2000:])
+            passed = False
+        else:
+            print("ok codex mcp list shows %s" % MCP_SERVER)
+        return passed
+    finally:
+        stub.close()
+        blocked.close()
+
+
+def claude_case(args, carry=False):
+    name = args.command("claude-code-carry" if carry else "claude-code")
+    case = fresh(os.path.join(args.work, "run", name))
     home, workspace = fresh(os.path.join(case, "home")), fresh(os.path.join(case, "workspace"))
     config = os.path.join(home, ".claude-config")
     key = KEY + "claude-code"
     stub, blocked = Stub(), dead_port()
+    permissions = {"allow": ["Bash(ls:*)"], "deny": ["Read(./secrets/**)"]}
+    if carry:
+        # The customer's own permissions, with a stale token and a model of theirs that must give way.
+        os.makedirs(config)
+        with open(os.path.join(config, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"model": "customer-model", "permissions": permissions,
+                       "env": {"ANTHROPIC_AUTH_TOKEN": "sk-stale",
+                               "ANTHROPIC_BASE_URL": "http://127.0.0.1:%d" % blocked.getsockname()[1],
+                               "JUDGE_FLAG": "1"}}, f)
     try:
-        path = render(args, ["claude", key, config, stub.origin])
+        path = render(args, [args.command("claude"), key, config, stub.origin])
+        if carry:
+            with open(os.path.join(config, "settings.json"), encoding="utf-8") as f:
+                written = json.load(f)
+            if written.get("permissions") != permissions or written.get("env", {}).get("JUDGE_FLAG") != "1":
+                print("FAILED: the customer's permissions and env are not in settings.json")
+                return False
         env = private_env(home, blocked.getsockname()[1], {
             "CLAUDE_CONFIG_DIR": config,
             "DISABLE_AUTOUPDATER": "1",
@@ -233,7 +300,8 @@ def claude_case(args):
             "DISABLE_ERROR_REPORTING": "1",
         })
         output, seconds = run(claude_command(args.work) + ["-p", "Say hello."], workspace, env)
-        return check("claude code", stub.first(), path, key, None, output, seconds)
+        label = "claude code over the customer's settings" if carry else "claude code"
+        return check(label, stub.first(), path, key, None, output, seconds)
     finally:
         stub.close()
         blocked.close()
@@ -243,9 +311,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--render", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("client", choices=["codex", "claude"])
+    parser.add_argument("client", choices=["codex", "claude", "codex-carry", "claude-carry"])
     parser.add_argument("profile", nargs="?")
+    # The files judged are those an undo of a later change restored.
+    parser.add_argument("--undo", action="store_true")
     args = parser.parse_args()
+    args.command = lambda name: name + "-undo" if args.undo else name
     args.work = os.path.abspath(args.work)
     if args.client == "codex" and not args.profile:
         parser.error("codex needs a profile")
@@ -253,7 +324,12 @@ def main():
     code = install(args.work)
     if code is not None:
         return code
-    passed = codex_cases(args, args.profile) if args.client == "codex" else claude_case(args)
+    if args.client == "codex":
+        passed = codex_cases(args, args.profile)
+    elif args.client == "codex-carry":
+        passed = codex_carry_case(args)
+    else:
+        passed = claude_case(args, carry=args.client == "claude-carry")
     return 0 if passed else 1
 
 

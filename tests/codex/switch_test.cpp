@@ -2,8 +2,11 @@
 // and the state save.
 #include <gtest/gtest.h>
 
+#include "platform/toml.h"
+
 #include <memory>
 
+#include "codex/carry.h"
 #include "codex/render.h"
 #include "codex/switch.h"
 #include "codex_fixtures.h"
@@ -194,6 +197,133 @@ TEST(SwitchWork, BackToDefaultLeavesTheModelCatalogue) {
     EXPECT_EQ(files["config.toml"], test::defaultProfile().Template);
     EXPECT_EQ(files["auth.json"], "{\n  \"OPENAI_API_KEY\": \"sk-default\"\n}\n");
     EXPECT_EQ(out.state->Family, "default");
+}
+
+// A config.toml the customer had before: an MCP server, a trusted project, a
+// profile of their own chosen as active, and their own model and provider.
+const char kCustomerConfig[] =
+    "model = \"o3\"\n"
+    "model_provider = \"mine\"\n"
+    "profile = \"work\"\n"
+    "[model_providers.mine]\n"
+    "base_url = \"http://elsewhere/v1\"\n"
+    "[mcp_servers.docs]\n"
+    "command = \"npx\"\n"
+    "args = [\"-y\", \"@acme/docs-mcp\"]\n"
+    "[projects.'C:\\Users\\张三\\repo']\n"
+    "trust_level = \"trusted\"\n"
+    "[profiles.work]\n"
+    "model = \"o3\"\n";
+
+TEST(SwitchWork, KeepsTheCustomersSettingsAndBacksUpTheFile) {
+    const std::string ok = "已切换至 claude-sonnet-4-5，ChatGPT 已重新启动。";
+    struct Case {
+        const char* name;
+        std::string existing;
+        std::string text;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"settings of the customer's own", kCustomerConfig, ok, true},
+        {"not TOML", "[mcp_servers.docs\ncommand = 1\n",
+         ok + "（原配置无法解析，未保留自定义设置，已备份。）", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwitchRun run;
+        test::writeFile(run.codex.file("config.toml"), c.existing);
+        State current = stateWithKeys();
+        const Credential key = (*current.Credentials)["claude"];
+        JobOutcome out = switchWork(test::relayProfile(), key, current, run.ops());
+        EXPECT_EQ(out.text, c.text);
+        EXPECT_TRUE(out.state.has_value());
+
+        std::string config = test::readFile(run.codex.file("config.toml"));
+        Result<FileMap> rendered =
+            render("claude-sonnet-4-5", key.API, run.codex.folder, test::relayProfile());
+        ASSERT_FALSE(rendered.err);
+        EXPECT_NE(config.find(rendered.value["config.toml"]), std::string::npos);
+        toml::parse_result parsed = parseToml(config);
+        ASSERT_TRUE(parsed) << config;
+        const toml::table& t = parsed.table();
+        EXPECT_EQ(t["model"].value<std::string>(), "claude-sonnet-4-5");
+        EXPECT_EQ(t["model_provider"].value<std::string>(), "Open");
+        EXPECT_FALSE(t["profile"]);
+        EXPECT_FALSE(t["model_providers"]["mine"]);
+        EXPECT_EQ(static_cast<bool>(t["mcp_servers"]["docs"]["command"]), c.kept);
+        EXPECT_EQ(t["projects"]["C:\\Users\\张三\\repo"]["trust_level"].value<std::string>().has_value(),
+                  c.kept);
+        EXPECT_EQ(static_cast<bool>(t["profiles"]["work"]), c.kept);
+
+        auto runs = test::listDir(run.codex.backups());
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(test::readFile(joinPath(joinPath(run.codex.backups(), runs[0]), "config.toml")),
+                  c.existing);
+    }
+}
+
+TEST(SwitchWork, TheWriterExpectsTheBytesTheMergeWasMadeFrom) {
+    Codex codex;
+    test::writeFile(codex.file("config.toml"), kCustomerConfig);
+    Result<FileMap> files = render("claude-sonnet-4-5", "sk-x", codex.folder, test::relayProfile());
+    ASSERT_FALSE(files.err);
+    SwitchCarry carried = carryIntoSwitch(codex.folder, files.value);
+    ASSERT_FALSE(carried.err);
+    // Another program rewrites the file after it was read for the merge.
+    test::writeFile(codex.file("config.toml"), "model = \"theirs\"\n");
+    Error err = applyConfigurationExpected(codex.folder, files.value, carried.expected);
+    EXPECT_EQ(err.text(), "CONFIG_CHANGED");
+    EXPECT_EQ(test::readFile(codex.file("config.toml")), "model = \"theirs\"\n");
+
+    // A config.toml that cannot be read stops the switch before anything is written.
+    ASSERT_FALSE(removeFile(codex.file("config.toml")));
+    ASSERT_FALSE(makeFolder(codex.file("config.toml")));
+    EXPECT_TRUE(carryIntoSwitch(codex.folder, files.value).err.has("CONFIG_NOT_REGULAR"));
+}
+
+TEST(ResetCodexLogin, LeavesTheCustomersOwnSettings) {
+    struct Case {
+        const char* name;
+        bool failConfigReplace;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"cleared", false, ""},
+        {"config.toml cannot be replaced: all restored", true, "ACCOUNT_CONFIG_DELETE: SHARING_VIOLATION"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Codex codex;
+        test::writeFile(codex.file("auth.json"), "old-auth");
+        test::writeFile(codex.file("config.toml"), kCustomerConfig);
+        bool failed = false;
+        ReplaceFile replace = [&](const std::string& from, const std::string& to) -> Error {
+            if (c.failConfigReplace && !failed && baseName(to) == "config.toml") {
+                failed = true;
+                return Error::code("SHARING_VIOLATION");
+            }
+            return atomicReplace(from, to);
+        };
+        Error err = resetCodexLogin(removeFile, replace);
+        EXPECT_EQ(err.text(), c.error);
+        Snapshot now = test::snapshot(codex.folder);
+        if (c.failConfigReplace) {
+            EXPECT_EQ(now, (Snapshot{{"auth.json", "old-auth"}, {"config.toml", kCustomerConfig}}));
+        } else {
+            EXPECT_EQ(now.count("auth.json"), 0u);
+            toml::parse_result kept = parseToml(now["config.toml"]);
+            toml::parse_result want = parseToml(
+                "[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"@acme/docs-mcp\"]\n"
+                "[projects.'C:\\Users\\张三\\repo']\ntrust_level = \"trusted\"\n"
+                "[profiles.work]\nmodel = \"o3\"\n");
+            ASSERT_TRUE(kept && want);
+            EXPECT_TRUE(kept.table() == want.table()) << now["config.toml"];
+        }
+        auto runs = test::listDir(codex.backups());
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(test::snapshot(joinPath(codex.backups(), runs[0])),
+                  (Snapshot{{"auth.json", "old-auth"}, {"config.toml", kCustomerConfig}}));
+    }
 }
 
 TEST(PrepareSwitch, NeedsAKeyAndCopiesWhatTheJobUses) {

@@ -121,13 +121,16 @@ TEST(KeyCheck, LineFitsItsLabelByShorteningTheModelName) {
     const std::string whole = key + "  可用 · 128 ms · 默认模型 claude-opus-4-8-very-long-name 暂不可用";
     EXPECT_EQ(checkedKeyLine(key, missing, byteWidth, 1000), whole);
 
-    const int room = static_cast<int>(whole.size()) - 10;
+    const std::string timeless = key + "  可用 · 默认模型 claude-opus-4-8-very-long-name 暂不可用";
+    EXPECT_EQ(checkedKeyLine(key, missing, byteWidth, static_cast<int>(whole.size()) - 1), timeless);
+
+    const int room = static_cast<int>(timeless.size()) - 10;
     std::string cut = checkedKeyLine(key, missing, byteWidth, room);
     EXPECT_LE(static_cast<int>(cut.size()), room);
-    EXPECT_EQ(cut, key + "  可用 · 128 ms · 默认模型 claude-opus-4-8-v… 暂不可用");
+    EXPECT_EQ(cut, key + "  可用 · 默认模型 claude-opus-4-8-v… 暂不可用");
 
     // Nothing of the name fits: the shortest form stays.
-    EXPECT_EQ(checkedKeyLine(key, missing, byteWidth, 10), key + "  可用 · 128 ms · 默认模型 … 暂不可用");
+    EXPECT_EQ(checkedKeyLine(key, missing, byteWidth, 10), key + "  可用 · 默认模型 … 暂不可用");
 
     KeyCheck usable{"claude", KeyCheckOutcome::usable, 200, 128, 42, {}};
     EXPECT_EQ(checkedKeyLine(key, usable, byteWidth, 1000), key + "  可用 · 128 ms · 42 个模型");

@@ -92,7 +92,7 @@ Error parseOne(const JsonValue& item, Fault& f) {
 Error parseKey(const JsonValue& item, TestKey& k) {
     if (!item.isObject()) return Error::code("not an object");
     for (const JsonMember& m : item.members)
-        if (m.first != "key" && m.first != "models" && m.first != "status")
+        if (m.first != "key" && m.first != "models" && m.first != "status" && m.first != "seconds")
             return Error::code("unknown member \"" + m.first + "\"");
     const JsonValue* key = jsonMember(item, "key");
     if (!key || !key->isString() || key->text.empty())
@@ -110,6 +110,11 @@ Error parseKey(const JsonValue& item, TestKey& k) {
         if (!wholeNumber(*status, n) || n < 100 || n > 599)
             return Error::code("\"status\" must be a whole number from 100 to 599");
         k.status = static_cast<int>(n);
+    }
+    if (const JsonValue* seconds = jsonMember(item, "seconds")) {
+        if (!seconds->isNumber() || !(seconds->asDouble() >= 0) || !std::isfinite(seconds->asDouble()))
+            return Error::code("\"seconds\" must be a number of at least 0");
+        k.seconds = seconds->asDouble();
     }
     return {};
 }

@@ -151,6 +151,8 @@ Answer redeem(Service& s, const httplib::Request& req) {
     return jsonAnswer(200, body);
 }
 
+void stall(Service& s, double seconds);
+
 // The relay's model list, as an OpenAI-style API answers it, for the keys the
 // shop was given; any other key is refused as the relay would refuse it.
 Answer models(Service& s, const httplib::Request& req) {
@@ -163,6 +165,7 @@ Answer models(Service& s, const httplib::Request& req) {
             if (auth.compare(bearer.size(), std::string::npos, k.key) == 0) known = k;
     }
     if (!known) return errorAnswer(401, "INVALID_API_KEY");
+    if (known->seconds > 0) stall(s, known->seconds);
     if (known->status != 200) return errorAnswer(known->status, "KEY_STATUS");
     JsonValue list = JsonValue::makeArray();
     for (const std::string& id : known->models) {

@@ -33,11 +33,13 @@ struct Fault {
 Result<std::vector<Fault>> parseFaults(std::string_view json);
 
 // A key the shop's "/v1/models" knows (tests only): the models it lists for
-// it, or another status it answers with (403 for a disabled key, 429, ...).
+// it, or another status it answers with (403 for a disabled key, 429, ...),
+// after waiting `seconds` as a slow relay would.
 struct TestKey {
     std::string key;
     std::vector<std::string> models;
     int status = 200;
+    double seconds = 0;
 };
 // The "keys" member of the object form of a fault list; none when it is
 // absent (the array form, or an object without it).

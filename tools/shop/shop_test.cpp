@@ -520,6 +520,52 @@ TEST_F(ShopFixture, TheControlEndpointsExistOnlyForTestsAndRecordNoSecrets) {
     EXPECT_EQ(talk(running.vipPort, get("/config-tool/windows/stable.json")).status, 200);
 }
 
+TEST_F(ShopFixture, ModelListsForTheKeysItWasGiven) {
+    Reply set = talk(running.vipPort,
+                     post("/_shop/faults",
+                          R"({"faults":[],"keys":[{"key":"sk-models-a","models":["m1","m/2"]},)"
+                          R"({"key":"sk-models-b","status":429},{"key":"sk-models-c","seconds":0.3}]})",
+                          ""));
+    ASSERT_EQ(set.status, 200) << set.raw;
+    Reply listed = talk(running.tokyoPort, get("/v1/models", "Authorization: Bearer sk-models-a\r\n"));
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body,
+              R"({"object":"list","data":[{"id":"m1","object":"model","owned_by":"kestrive-shop"},)"
+              R"({"id":"m/2","object":"model","owned_by":"kestrive-shop"}]})");
+    EXPECT_EQ(talk(running.vipPort, get("/v1/models", "Authorization: Bearer sk-models-b\r\n")).status, 429);
+    const auto before = std::chrono::steady_clock::now();
+    Reply slow = talk(running.vipPort, get("/v1/models", "Authorization: Bearer sk-models-c\r\n"));
+    EXPECT_EQ(slow.body, R"({"object":"list","data":[]})");
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
+    for (const char* auth : {"Authorization: Bearer sk-models-x\r\n", "Authorization: sk-models-a\r\n",
+                             "Authorization: Bearer sk-models-a2\r\n", ""})
+        EXPECT_EQ(talk(running.vipPort, get("/v1/models", auth)).status, 401) << auth;
+    // A fault list without "keys" leaves them; the log never holds the header.
+    ASSERT_EQ(talk(running.vipPort, post("/_shop/faults", "[]", "")).status, 200);
+    EXPECT_EQ(talk(running.vipPort, get("/v1/models", "Authorization: Bearer sk-models-a\r\n")).status, 200);
+    EXPECT_EQ(talk(running.vipPort, get("/_shop/requests")).body.find("sk-models"), std::string::npos);
+}
+
+TEST(Faults, MistakesInTheKeyListAreRefused) {
+    for (const char* json :
+         {R"({"faults":[],"keys":{"key":"k"}})", R"({"faults":[],"keys":[{"models":[]}]})",
+          R"({"faults":[],"keys":[{"key":""}]})", R"({"faults":[],"keys":[{"key":"k","model":[]}]})",
+          R"({"faults":[],"keys":[{"key":"k","models":[1]}]})",
+          R"({"faults":[],"keys":[{"key":"k","status":600}]})",
+          R"({"faults":[],"keys":[{"key":"k","seconds":-1}]})"}) {
+        auto r = parseTestKeys(json);
+        EXPECT_TRUE(r.err.has("KEYS")) << json << " gave " << r.err.text();
+    }
+    EXPECT_FALSE(parseTestKeys("[]").value.has_value());
+    auto ok =
+        parseTestKeys(R"({"faults":[],"keys":[{"key":"k","models":["a"],"status":403,"seconds":1.5}]})");
+    ASSERT_FALSE(ok.err) << ok.err.text();
+    ASSERT_EQ(ok.value->size(), 1u);
+    EXPECT_EQ((*ok.value)[0].models, std::vector<std::string>{"a"});
+    EXPECT_EQ((*ok.value)[0].status, 403);
+    EXPECT_EQ((*ok.value)[0].seconds, 1.5);
+}
+
 TEST(Faults, MistakesInTheListAreRefused) {
     struct Case {
         const char* json;

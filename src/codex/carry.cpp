@@ -1,0 +1,161 @@
+#include "codex/carry.h"
+
+#include "platform/toml.h"
+
+#include <sstream>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace kestrive {
+namespace {
+
+std::optional<toml::table> parseCapped(std::string_view text) {
+    if (text.size() > kCarryMaxBytes) return std::nullopt;
+    toml::parse_result parsed = parseToml(text);
+    if (!parsed) return std::nullopt;
+    return std::move(parsed).table();
+}
+
+// Copies a node of any type into a table under `key`.
+void put(toml::table& into, std::string_view key, const toml::node& value) {
+    value.visit([&](const auto& v) { into.insert_or_assign(key, v); });
+}
+
+toml::table allowListed(const toml::table& existing) {
+    toml::table out;
+    for (std::string_view key : kCodexCarriedKeys)
+        if (const toml::node* v = existing.get(key)) put(out, key, *v);
+    return out;
+}
+
+// How much of a table the template also defines may be kept. TOML cannot
+// reopen a table that the template's text already opened with a header, so
+// its own values may not be expressible after the template; sub-tables are.
+enum class Shared { everything, subTablesOnly, nothing };
+
+bool isHeaderTable(const toml::node& n) {
+    if (const toml::table* t = n.as_table()) return !t->is_inline();
+    const toml::array* a = n.as_array();
+    return a && a->is_array_of_tables() && !(*a)[0].as_table()->is_inline();
+}
+
+// Removes from `mine` what `theirs` sets: the template wins key by key.
+void subtract(toml::table& mine, const toml::table& theirs, Shared shared) {
+    for (auto it = mine.begin(); it != mine.end();) {
+        const toml::node* t = theirs.get(it->first.str());
+        toml::table* sub = it->second.as_table();
+        if (!t) {
+            ++it;
+        } else if (sub && t->is_table() && shared != Shared::nothing) {
+            // Kept in part, so never as one inline table.
+            sub->is_inline(false);
+            subtract(*sub, *t->as_table(), shared);
+            if (shared == Shared::subTablesOnly) {
+                for (auto v = sub->begin(); v != sub->end();)
+                    v = isHeaderTable(v->second) ? std::next(v) : sub->erase(v);
+            }
+            it = sub->empty() ? mine.erase(it) : std::next(it);
+        } else {
+            it = mine.erase(it);
+        }
+    }
+}
+
+// `base` with `extra` added, key by key inside tables both hold.
+void mergeInto(toml::table& base, const toml::table& extra) {
+    for (const auto& [key, value] : extra) {
+        toml::node* b = base.get(key.str());
+        if (b && b->is_table() && value.is_table())
+            mergeInto(*b->as_table(), *value.as_table());
+        else
+            put(base, key.str(), value);
+    }
+}
+
+std::string format(const toml::table& t) {
+    if (t.empty()) return {};
+    std::ostringstream out;
+    out << toml::toml_formatter{t, toml::toml_formatter::default_flags & ~toml::format_flags::indentation};
+    std::string text = out.str();
+    text.erase(0, text.find_first_not_of('\n'));
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return text;
+}
+
+// The template's text with `kept` around it: the lines of top-level values
+// before it (after a byte order mark), the tables after it.
+std::string surround(std::string_view rendered, const toml::table& kept) {
+    toml::table before, after;
+    for (const auto& [key, value] : kept)
+        put(isHeaderTable(value) ? after : before, key.str(), value);
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    std::size_t bom = rendered.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
+    std::string text(rendered.substr(0, bom));
+    if (!before.empty()) text += format(before) + (rendered.empty() ? "" : "\n");
+    text += rendered.substr(bom);
+    if (!after.empty()) {
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text += "\n" + format(after);
+    }
+    return text;
+}
+
+}  // namespace
+
+CarriedConfig carryCodexConfig(std::string_view rendered, const std::optional<std::string>& existing) {
+    CarriedConfig out{std::string(rendered), false};
+    if (!existing) return out;
+    std::optional<toml::table> old = parseCapped(*existing);
+    std::optional<toml::table> fresh = parseCapped(rendered);
+    if (!old || !fresh) {
+        out.notKept = true;
+        return out;
+    }
+    const toml::table wanted = allowListed(*old);
+    for (Shared shared : {Shared::everything, Shared::subTablesOnly, Shared::nothing}) {
+        toml::table kept = wanted;
+        subtract(kept, *fresh, shared);
+        if (kept.empty()) return out;
+        std::string text = surround(rendered, kept);
+        // Written back, the kept settings must mean what they meant, and the
+        // template's settings must stand as they were.
+        toml::table meant = *fresh;
+        mergeInto(meant, kept);
+        std::optional<toml::table> reread = parseCapped(text);
+        if (reread && *reread == meant) {
+            out.text = std::move(text);
+            return out;
+        }
+    }
+    out.notKept = true;
+    return out;
+}
+
+std::string codexCarriedOnly(std::string_view existing) {
+    std::optional<toml::table> old = parseCapped(existing);
+    if (!old) return {};
+    toml::table kept = allowListed(*old);
+    std::string text = surround("", kept);
+    std::optional<toml::table> reread = parseCapped(text);
+    if (!reread || *reread != kept) return {};
+    return text;
+}
+
+SwitchCarry carryIntoSwitch(const std::string& folder, FileMap& files) {
+    SwitchCarry out;
+    auto config = files.find(kCodexConfigFile);
+    if (config == files.end()) return out;
+    ReadResult existing = regularRead(joinPath(folder, kCodexConfigFile));
+    if (existing.err) {
+        out.err = existing.err;
+        return out;
+    }
+    CarriedConfig carried = carryCodexConfig(config->second, existing.bytes);
+    config->second = std::move(carried.text);
+    out.notKept = carried.notKept;
+    out.expected[kCodexConfigFile] = std::move(existing.bytes);
+    return out;
+}
+
+}  // namespace kestrive
