@@ -39,8 +39,9 @@ void exportDiagnostics() {
     in.dpi = windowDpi();
     in.scale = s.scale;
     in.state = s.state;
+    const auto& checks = currentChecks();
     for (std::string_view family : kFamilies)
-        if (auto found = s.checks.find(std::string(family)); found != s.checks.end())
+        if (auto found = checks.find(std::string(family)); found != checks.end())
             in.checks.push_back(found->second);
     job(diag::kExportBusyText, [in = std::move(in)]() mutable {
         in.system = systemInfo();

@@ -138,7 +138,7 @@ TEST(ControlTable, IdsAreUniqueAndCreationOrderStartsAndEndsWithTheFrame) {
         if (c.id) {
             EXPECT_TRUE(ids.insert(c.id).second) << c.id;
         }
-    EXPECT_EQ(ids.size(), 7u + 4 + 4 + 4 + 4 + 1 + 19);
+    EXPECT_EQ(ids.size(), 7u + 4 + 4 + 4 + 4 + 1 + 20);
     EXPECT_EQ(table.front().text, "QUORVEL");
     EXPECT_EQ(table.back().role, Role::statusLine);
     EXPECT_EQ(table.back().text, "就绪");
