@@ -215,6 +215,9 @@ const std::vector<Profile>& currentCatalogue() {
 const Release& currentRelease() {
     return session().release;
 }
+const std::map<std::string, KeyCheck>& currentChecks() {
+    return session().checks;
+}
 HWND mainWindow() {
     return session().window;
 }

@@ -8,7 +8,7 @@
 //     it (navigation and the EN_CHANGE marks are the window's own). A command
 //     without a handler does nothing.
 //   - A handler reads what it needs through currentState(), currentCatalogue(),
-//     currentRelease(), copies it, and either reports at once (status(),
+//     currentRelease(), currentChecks(), copies it, and either reports at once (status(),
 //     notice()) or starts work with
 //         job("busy text", [copy] { jobResult r; r.text = ...; return r; });
 //     The body runs on a background thread: it must not touch any window or
@@ -20,6 +20,7 @@
 #ifdef _WIN32
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,8 @@ void status(std::string_view message);
 const State& currentState();
 const std::vector<Profile>& currentCatalogue();
 const Release& currentRelease();
+// The last connection check's result per family (no keys in it).
+const std::map<std::string, KeyCheck>& currentChecks();
 HWND mainWindow();
 
 using CommandHandler = std::function<void()>;

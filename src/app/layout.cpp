@@ -294,6 +294,13 @@ void page3(TableBuilder& t) {
         t.button(p, e.button, e.id, 694, 128 + dy, 144, 40);
         t.rule(p, 204, (update ? 232 : 218) + dy, 634);
     }
+    // The restore entry follows the update entry's taller rule at the usual
+    // distance of a title below a rule.
+    const int y = 232 + 116 * 4 + 26;
+    t.label(p, "还原配置", 204, y, 430, 30);
+    t.label(p, "撤销上一次修改，或恢复到首次使用本工具前的配置", 204, y + 38, 634, 28, true);
+    t.button(p, "还原", 518, 694, y, 144, 40);
+    t.rule(p, 204, y + 90, 634);
 }
 
 void page2(TableBuilder& t, std::string_view apiBaseUrl) {

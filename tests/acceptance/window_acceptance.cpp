@@ -126,7 +126,8 @@ bool overlaps(const RECT& a, const RECT& b) {
 
 // Text colours as painted: the darkest pixel of a label is its text colour
 // (anti-aliasing only lightens it), 71777B for a muted label, 26292C otherwise.
-// Labels that share pixels with another control are left out.
+// Labels that share pixels with another control, or start below the page
+// area, are left out.
 void expectTextColours(HWND main, int page) {
     const Picture shot = captureClient(main);
     ASSERT_FALSE(shot.rgb.empty());
@@ -139,6 +140,7 @@ void expectTextColours(HWND main, int page) {
         for (const ControlInfo& c : shown)
             if (c.rect.left == e.x && c.rect.top == e.y && c.className == "Static") label = &c;
         if (!label || label->text.empty()) continue;
+        if (label->rect.top >= 608) continue;  // below the page area at the first size: nothing drawn
         bool alone = true;
         for (const ControlInfo& c : shown)
             alone = alone && (c.hwnd == label->hwnd || !overlaps(c.rect, label->rect));
@@ -315,7 +317,7 @@ TEST(Window, PagesControlsScrollingAndScreenshots) {
     // The install page first, as at start-up.
     expectPage(main, 5);
     const int navigation[kPages] = {403, 402, 404, 406, 407, 401, 405};
-    const int bottoms[kPages] = {528, 582, 632, 697, 484, 604, 662};
+    const int bottoms[kPages] = {528, 582, 632, 813, 484, 604, 662};
     const std::set<HWND> frame = frameControls(main);
     EXPECT_EQ(frame.size(), 13u);
     Picture cleanBand;

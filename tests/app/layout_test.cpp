@@ -107,7 +107,7 @@ TEST(Scrolling, RequestsAndWheel) {
 
 TEST(ControlTable, ContentBottomsDecideWhichPagesScroll) {
     auto table = controlTable(fourFamilies(), "https://api.example", "wx");
-    const int bottoms[kPages] = {528, 582, 632, 697, 484, 604, 662};
+    const int bottoms[kPages] = {528, 582, 632, 813, 484, 604, 662};
     for (int p = 0; p < kPages; ++p) {
         EXPECT_EQ(contentBottom(table, p, true), bottoms[p]) << "page " << p;
         EXPECT_EQ(maxScrollOffset(bottoms[p], 608) > 0, p == 2 || p == 3 || p == 6) << "page " << p;
@@ -138,7 +138,7 @@ TEST(ControlTable, IdsAreUniqueAndCreationOrderStartsAndEndsWithTheFrame) {
         if (c.id) {
             EXPECT_TRUE(ids.insert(c.id).second) << c.id;
         }
-    EXPECT_EQ(ids.size(), 7u + 4 + 4 + 4 + 4 + 1 + 18);
+    EXPECT_EQ(ids.size(), 7u + 4 + 4 + 4 + 4 + 1 + 19);
     EXPECT_EQ(table.front().text, "QUORVEL");
     EXPECT_EQ(table.back().role, Role::statusLine);
     EXPECT_EQ(table.back().text, "就绪");

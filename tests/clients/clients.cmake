@@ -15,5 +15,9 @@ endforeach()
 add_test(NAME clients.claude_code COMMAND Python3::Interpreter -B ${judges} claude)
 add_test(NAME clients.codex.carry COMMAND Python3::Interpreter -B ${judges} codex-carry)
 add_test(NAME clients.claude_code.carry COMMAND Python3::Interpreter -B ${judges} claude-carry)
+# What an undo restores must work as well as what a switch writes.
+add_test(NAME clients.codex.undo COMMAND Python3::Interpreter -B ${judges} --undo codex claude)
+add_test(NAME clients.claude_code.undo COMMAND Python3::Interpreter -B ${judges} --undo claude)
+list(APPEND client_tests clients.codex.undo clients.claude_code.undo)
 set_tests_properties(${client_tests} clients.claude_code clients.codex.carry clients.claude_code.carry PROPERTIES
     LABELS clients SKIP_RETURN_CODE 77 TIMEOUT 1200)

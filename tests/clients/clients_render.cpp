@@ -8,10 +8,16 @@
 //   clients_render claude <key> <folder> <stub origin>
 //       write the files (keeping the settings of files already there, as
 //       Kestrive does), then print the path the client must POST to
+//   clients_render codex-undo ... / claude-undo ...
+//       the same, then another change and its undo, so that the client reads
+//       the files the undo restored
 #include "platform/toml.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +29,13 @@
 #include "codex/render.h"
 #include "platform/json.h"
 #include "platform/paths.h"
+#include "restore/plan.h"
+#include "restore/run.h"
 
 namespace kestrive {
 namespace {
+
+bool undoAfter = false;
 
 int fail(const std::string& what) {
     std::fprintf(stderr, "clients_render: %s\n", what.c_str());
@@ -56,6 +66,33 @@ Pointed pointAtStub(const std::string& text, const std::string& url, const std::
 
 Result<std::vector<Profile>> builtin() {
     return validateProfiles(builtinProfilesGz());
+}
+
+std::map<std::string, std::optional<std::string>> snapshot(const std::string& folder) {
+    std::map<std::string, std::optional<std::string>> out;
+    for (const char* name : {"codex-models.json", "auth.json", "config.toml", "settings.json"})
+        out[name] = regularRead(joinPath(folder, name)).bytes;
+    return out;
+}
+
+// Another change made through `change`, then undone as the window's "还原"
+// does; the folder must hold exactly what it held before the change.
+int changeAndUndo(RestoreTool tool, const std::string& folder, const std::function<Error()>& change) {
+    const auto before = snapshot(folder);
+    if (Error err = change()) return fail("second change: " + err.text());
+    if (snapshot(folder) == before) return fail("the second change changed nothing");
+    RestoreFolders folders;
+    (tool == RestoreTool::codex ? folders.codex : folders.claudeCode) = folder;
+    auto profiles = builtin();
+    RestorePlan plan = planUndo(readRestoreHistory(folders), profiles.value);
+    if (plan.tools.size() != 1 || plan.conflicted()) return fail("no clean undo of the second change");
+    RestoreOps ops;
+    ops.codex.restart = ops.stopVSCode = ops.restartVSCode = ops.restartDesktop = [] { return Error(); };
+    ops.codex.notInstalled = ops.notInstalled = [](const Error&) { return false; };
+    ops.save = [](const State&) { return Error(); };
+    JobOutcome out = runRestore(plan, State{}, profiles.value, ops);
+    if (snapshot(folder) != before) return fail("the undo did not restore the files: " + out.text);
+    return 0;
 }
 
 int models() {
@@ -102,6 +139,15 @@ int codex(const std::string& id, const std::string& model, const std::string& ke
     if (carried.notKept) return fail("the existing config.toml was not kept");
     if (Error err = applyConfigurationExpected(folder, files.value, carried.expected))
         return fail("write: " + err.text());
+    if (undoAfter) {
+        const Profile& other = profiles.value[profile->ID == "default" ? 1 : 0];
+        int rc = changeAndUndo(RestoreTool::codex, folder, [&]() -> Error {
+            auto second = render(other.Default, "sk-second-change-0123456789", folder, other);
+            if (second.err) return second.err;
+            return applyConfigurationExpected(folder, second.value, std::nullopt);
+        });
+        if (rc) return rc;
+    }
     std::printf("%s/responses\n", pointed.path.c_str());
     return 0;
 }
@@ -124,6 +170,11 @@ int claude(const std::string& key, const std::string& folder, const std::string&
     if (Error err = applyConfigurationExpected(folder, {{"settings.json", pointed.text}},
                                                ExpectedFiles{{"settings.json", written.bytes}}))
         return fail("rewrite: " + err.text());
+    if (undoAfter) {
+        int rc = changeAndUndo(RestoreTool::claudeCode, folder,
+                               [] { return applyClaude("sk-second-change-0123456789"); });
+        if (rc) return rc;
+    }
     std::printf("%s/v1/messages\n", pointed.path.c_str());
     return 0;
 }
@@ -132,11 +183,15 @@ int claude(const std::string& key, const std::string& folder, const std::string&
 }  // namespace kestrive
 
 int main(int argc, char** argv) {
-    const std::string command = argc > 1 ? argv[1] : "";
+    std::string command = argc > 1 ? argv[1] : "";
+    if (command == "codex-undo" || command == "claude-undo") {
+        kestrive::undoAfter = true;
+        command.resize(command.size() - 5);
+    }
     if (command == "models" && argc == 2) return kestrive::models();
     if (command == "codex" && argc == 7) return kestrive::codex(argv[2], argv[3], argv[4], argv[5], argv[6]);
     if (command == "claude" && argc == 5) return kestrive::claude(argv[2], argv[3], argv[4]);
     return kestrive::fail(
-        "usage: models | codex <profile> <model> <key> <folder> <stub> | "
-        "claude <key> <folder> <stub>");
+        "usage: models | codex[-undo] <profile> <model> <key> <folder> <stub> | "
+        "claude[-undo] <key> <folder> <stub>");
 }

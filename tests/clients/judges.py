@@ -202,13 +202,14 @@ def codex_cases(args, profile):
     models = [default] + ([other] if other != "-" else [])
     passed = True
     for model in models:
-        case = fresh(os.path.join(args.work, "run", "codex-%s-%s" % (profile, model.replace("/", "_"))))
+        name = "%s-%s-%s" % (args.command("codex"), profile, model.replace("/", "_"))
+        case = fresh(os.path.join(args.work, "run", name))
         home, workspace = fresh(os.path.join(case, "home")), fresh(os.path.join(case, "workspace"))
         codex_home = os.path.join(home, ".codex")
         key = KEY + profile
         stub, blocked = Stub(), dead_port()
         try:
-            path = render(args, ["codex", profile, model, key, codex_home, stub.origin])
+            path = render(args, [args.command("codex"), profile, model, key, codex_home, stub.origin])
             env = private_env(home, blocked.getsockname()[1], {"CODEX_HOME": codex_home})
             output, seconds = run(codex_command(args.work) + ["exec", "--skip-git-repo-check", "Say hello."],
                                   workspace, env)
@@ -269,7 +270,8 @@ def codex_carry_case(args):
 
 
 def claude_case(args, carry=False):
-    case = fresh(os.path.join(args.work, "run", "claude-code-carry" if carry else "claude-code"))
+    name = args.command("claude-code-carry" if carry else "claude-code")
+    case = fresh(os.path.join(args.work, "run", name))
     home, workspace = fresh(os.path.join(case, "home")), fresh(os.path.join(case, "workspace"))
     config = os.path.join(home, ".claude-config")
     key = KEY + "claude-code"
@@ -284,7 +286,7 @@ def claude_case(args, carry=False):
                                "ANTHROPIC_BASE_URL": "http://127.0.0.1:%d" % blocked.getsockname()[1],
                                "JUDGE_FLAG": "1"}}, f)
     try:
-        path = render(args, ["claude", key, config, stub.origin])
+        path = render(args, [args.command("claude"), key, config, stub.origin])
         if carry:
             with open(os.path.join(config, "settings.json"), encoding="utf-8") as f:
                 written = json.load(f)
@@ -311,7 +313,10 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("client", choices=["codex", "claude", "codex-carry", "claude-carry"])
     parser.add_argument("profile", nargs="?")
+    # The files judged are those an undo of a later change restored.
+    parser.add_argument("--undo", action="store_true")
     args = parser.parse_args()
+    args.command = lambda name: name + "-undo" if args.undo else name
     args.work = os.path.abspath(args.work)
     if args.client == "codex" and not args.profile:
         parser.error("codex needs a profile")

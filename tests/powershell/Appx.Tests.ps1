@@ -361,7 +361,7 @@ Describe 'Elevated installation' {
             } elseif (-not $global:Fake.Elevated) {
                 $code = 202
             } else {
-                $call = [regex]::Match($global:Fake.Stage, '(?m)^exit \((.*)\)\s*$').Groups[1].Value
+                $call = [regex]::Match($global:Fake.Stage, '(?m)^exit \(\[int\]@\((.*)\)\[-1\]\)\s*$').Groups[1].Value
                 $global:Fake.InWorker = $true
                 try { $code = & ([scriptblock]::Create($call)) 6> $null } finally { $global:Fake.InWorker = $false }
             }
@@ -563,6 +563,23 @@ Describe 'Elevated installation' {
         Mock Test-Path { $true } -ParameterFilter { $LiteralPath -like '*Quorvel-Elevated-*' }
         { New-QuorvelProtectedFolder } | Should -Throw 'The protected installation folder already exists.'
         Should -Invoke New-QuorvelDirectory -Times 0 -Exactly
+    }
+}
+
+Describe 'Protected folder as Windows reads it back' {
+    BeforeAll { . (Join-Path $script:Source 'elevated-worker.ps1') }
+
+    It '<Case>: <Want>' -ForEach @(
+        @{ Case = 'ours, with the flags Windows adds'; Want = $true; Sddl = 'O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)' }
+        @{ Case = 'owned by the elevated account itself'; Want = $true; Sddl = 'O:S-1-5-21-1000G:S-1-5-21-1000D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)' }
+        @{ Case = 'SIDs written out'; Want = $true; Sddl = 'O:S-1-5-32-544D:PAI(A;OICI;FA;;;S-1-5-18)(A;OICI;FA;;;S-1-5-32-544)' }
+        @{ Case = 'made first by another user with our list'; Want = $false; Sddl = 'O:S-1-5-21-2000G:S-1-5-21-2000D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)' }
+        @{ Case = 'inheriting ProgramData''s entries'; Want = $false; Sddl = 'O:BAD:AI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIID;0x1200a9;;;BU)' }
+        @{ Case = 'one more user allowed'; Want = $false; Sddl = 'O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;FA;;;S-1-5-21-2000)' }
+        @{ Case = 'creators allowed'; Want = $false; Sddl = 'O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CO)' }
+        @{ Case = 'no access list read'; Want = $false; Sddl = 'O:BA' }
+    ) {
+        Test-QuorvelProtectedSddl -Sddl $Sddl -Me 'S-1-5-21-1000' | Should -Be $Want
     }
 }
 

@@ -212,7 +212,7 @@ Describe 'Node.js installer' {
         $info.FileName | Should -Be 'C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe'
         $info.Verb | Should -Be 'runas'
         $stage = [System.Text.Encoding]::Unicode.GetString([System.Convert]::FromBase64String($info.Arguments.Split(' ')[-1]))
-        $stage | Should -Match ([regex]::Escape("exit (Invoke-QuorvelMsiWorker -InstallerPath '$installer')"))
+        $stage | Should -Match ([regex]::Escape("exit ([int]@(Invoke-QuorvelMsiWorker -InstallerPath '$installer')[-1])"))
     }
 }
 

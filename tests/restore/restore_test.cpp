@@ -232,8 +232,11 @@ TEST(Restore, HistoriesGiveTheFilesOfTheChosenPoint) {
             JobOutcome out = w.run(plan);
             EXPECT_EQ(tree(w.root(c.tool)), *want) << out.text;
             EXPECT_EQ(w.movedAside(c.tool), undo ? c.asideUndo : c.asideOriginal);
-            for (RestoreTool other : kRestoreTools)
-                if (other != c.tool) EXPECT_TRUE(test::listDir(w.root(other)).empty());
+            for (RestoreTool other : kRestoreTools) {
+                if (other != c.tool) {
+                    EXPECT_TRUE(test::listDir(w.root(other)).empty());
+                }
+            }
         }
     }
 }
@@ -436,7 +439,9 @@ TEST(Restore, FaultAtEveryStepLeavesTheFilesAsBefore) {
                                           ? Snapshot{{"auth.json", "orig-auth"}}
                                           : Snapshot{{"claude_desktop_config.json", "orig-app"}};
                 Snapshot now = tree(w.root(tool));
-                if (now != done) EXPECT_EQ(now, before) << out.text;
+                if (now != done) {
+                    EXPECT_EQ(now, before) << out.text;
+                }
                 ASSERT_LT(failAt, 40);
             }
         }

@@ -10,11 +10,6 @@ $QuorvelProtectedSddl = 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
 $QuorvelRequestLimit = 65536
 $QuorvelDependencyLimit = 64
 
-function Test-QuorvelElevated {
-    $principal = New-Object System.Security.Principal.WindowsPrincipal([System.Security.Principal.WindowsIdentity]::GetCurrent())
-    return $principal.IsInRole([System.Security.Principal.WindowsBuiltInRole]::Administrator)
-}
-
 # The access list is given at creation, so the folder is never open to others.
 function New-QuorvelDirectory {
     param([string]$Path, [string]$Sddl)
@@ -23,14 +18,31 @@ function New-QuorvelDirectory {
     $null = [System.IO.Directory]::CreateDirectory($Path, $security)
 }
 
+# A folder's security descriptor (SDDL, as Windows writes it back) that keeps
+# everyone but SYSTEM and Administrators out: owner one of them or this
+# account, a protected access list, and no allowing entry for anyone else.
+# Windows adds flags such as AI on its own, so the entries are compared, not
+# the text.
+function Test-QuorvelProtectedSddl {
+    param([string]$Sddl, [string]$Me)
+    $trusted = @('SY', 'BA', 'S-1-5-18', 'S-1-5-32-544')
+    $owner = [regex]::Match($Sddl, '^O:(.+?)(?=G:|D:|S:|$)')
+    if (-not $owner.Success -or (@($trusted) + $Me) -notcontains $owner.Groups[1].Value) { return $false }
+    $dacl = [regex]::Match($Sddl, 'D:([A-Z]*)((?:\([^)]*\))*)')
+    if (-not $dacl.Success -or -not $dacl.Groups[1].Value.Contains('P')) { return $false }
+    foreach ($ace in [regex]::Matches($dacl.Groups[2].Value, '\(([^)]*)\)')) {
+        $fields = $ace.Groups[1].Value.Split(';')
+        if ($fields.Count -ne 6) { return $false }
+        if ($fields[0] -ne 'D' -and $trusted -notcontains $fields[5]) { return $false }
+    }
+    return $true
+}
+
 # Creating an existing folder succeeds without touching it: one made first by
-# someone else keeps its owner, so owner and access list are read back.
+# someone else keeps its owner and list, so both are read back.
 function Test-QuorvelDirectoryProtected {
-    param([string]$Path, [string]$Sddl)
-    $acl = Get-Acl -LiteralPath $Path
-    $owner = $acl.GetOwner([System.Security.Principal.SecurityIdentifier]).Value
-    $trusted = @('S-1-5-18', 'S-1-5-32-544', (Get-QuorvelCurrentSid))
-    return ($trusted -contains $owner) -and $acl.GetSecurityDescriptorSddlForm('Access') -eq $Sddl
+    param([string]$Path)
+    return Test-QuorvelProtectedSddl -Sddl (Get-Acl -LiteralPath $Path).Sddl -Me ([string](Get-QuorvelCurrentSid))
 }
 
 function Get-QuorvelProtectedRoot {
@@ -43,7 +55,7 @@ function New-QuorvelProtectedFolder {
     $path = Join-Path $root ('Quorvel-Elevated-' + [guid]::NewGuid().ToString('N'))
     if (Test-Path -LiteralPath $path) { throw 'The protected installation folder already exists.' }
     New-QuorvelDirectory -Path $path -Sddl $QuorvelProtectedSddl
-    if (-not (Test-QuorvelDirectoryProtected -Path $path -Sddl $QuorvelProtectedSddl)) {
+    if (-not (Test-QuorvelDirectoryProtected -Path $path)) {
         throw 'The protected installation folder was not made by this installation.'
     }
     return $path

@@ -48,7 +48,8 @@ try {
     exit $script:QuorvelExitScriptsRefused
 }
 foreach (`$block in `$blocks) { . `$block }
-exit ($Call)
+# The call's last output is the exit code; stray output before it is not.
+exit ([int]@($Call)[-1])
 "@
 }
 
