@@ -49,6 +49,13 @@ std::string dialogTexts(HWND dialog) {
     return all;
 }
 
+// The PowerShell text of a hidden lifecycle run: "-EncodedCommand" is its last
+// argument but one.
+std::string lifecycleCommand(const StandIn::Run& run) {
+    if (run.args.size() < 2 || run.args[run.args.size() - 2] != "-EncodedCommand") return {};
+    return encodedCommandText(run.args.back());
+}
+
 bool waitForStatusStart(HWND main, const std::string& start, int timeoutMs) {
     const DWORD until = ::GetTickCount() + timeoutMs;
     while (::GetTickCount() < until) {
@@ -135,14 +142,29 @@ TEST(Restore, UndoCancelAndFirstConfigurationThroughTheWindow) {
     EXPECT_EQ(statusText(main), shown);
     EXPECT_EQ(standIn.runs(), runs);
 
-    // Back to the files from before Kestrive.
+    // Back to the files from before Kestrive, and CODEX_CLI_PATH to the value
+    // before the first redirect, after the files.
+    const std::wstring runtime = codex + L"\\repair-backups\\runtime-switch";
+    fs::create_directories(fs::path(runtime));
+    writeBytes(runtime + L"\\20261201-090000-0123456789abcdef0123456789abcdef.json",
+               "{\r\n    \"schemaVersion\":  1,\r\n    \"variable\":  \"CODEX_CLI_PATH\",\r\n"
+               "    \"scope\":  \"User\",\r\n    \"value\":  null,\r\n"
+               "    \"replacement\":  \"C:\\\\cli\\\\codex.exe\",\r\n"
+               "    \"createdAt\":  \"2026-12-01T09:00:00.0000000+08:00\"\r\n}");
     click(main, 518);
     dialog = waitForMessageBox(app.pid());
     ASSERT_TRUE(dialog.hwnd);
     answer(dialog, kOriginalButton);
     ASSERT_TRUE(waitForStatusStart(main, "已恢复首次使用前的配置：Codex（", 60000)) << statusText(main);
+    const std::string done = statusText(main);
+    EXPECT_NE(done.find("、CODEX_CLI_PATH（12月1日 09:00 之前）。"), std::string::npos) << done;
     EXPECT_EQ(codexFiles(codex), before);
-    EXPECT_EQ(standIn.runs(), runs + 1);
+    // The runtime script on a private copy of the record, then the app's restart.
+    ASSERT_EQ(standIn.runs(), runs + 2);
+    const std::string script = lifecycleCommand(standIn.seen()[runs]);
+    EXPECT_NE(script.find("\\Restore-CodexAppCLI.ps1' -RestoreBackup '"), std::string::npos) << script;
+    EXPECT_NE(script.find("\\runtime-backup.json'; exit $LASTEXITCODE"), std::string::npos) << script;
+    EXPECT_EQ(script.find(narrow(runtime)), std::string::npos) << "never the record itself";
     // The catalogue that did not exist is gone from the folder and kept in the newest backup.
     bool kept = false;
     for (const auto& run : fs::directory_iterator(fs::path(codex + L"\\quorvel-backups"))) {

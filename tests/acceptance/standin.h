@@ -79,17 +79,23 @@ struct StandIn {
     }
 };
 
-// The PowerShell text of a run's -EncodedCommand (its sixth argument); empty
-// when there is none.
-inline std::string decodedCommand(const StandIn::Run& run) {
-    if (run.args.size() != 6 || run.args[4] != "-EncodedCommand") return {};
-    auto bytes = base64Decode(run.args[5]);
+// The PowerShell text of an -EncodedCommand argument (UTF-16LE in Base64);
+// empty when it is not one.
+inline std::string encodedCommandText(const std::string& argument) {
+    auto bytes = base64Decode(argument);
     if (!bytes || bytes->size() % 2 != 0) return {};
     std::u16string units;
     for (std::size_t i = 0; i < bytes->size(); i += 2)
         units.push_back(static_cast<char16_t>(static_cast<unsigned char>((*bytes)[i]) |
                                               (static_cast<unsigned char>((*bytes)[i + 1]) << 8)));
     return fromUtf16(units);
+}
+
+// The PowerShell text of a run's -EncodedCommand (its sixth argument); empty
+// when there is none.
+inline std::string decodedCommand(const StandIn::Run& run) {
+    if (run.args.size() != 6 || run.args[4] != "-EncodedCommand") return {};
+    return encodedCommandText(run.args[5]);
 }
 
 // The script path in a run of launchInstall: "& '<path>'; exit $LASTEXITCODE".

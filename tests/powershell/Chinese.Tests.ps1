@@ -175,16 +175,24 @@ exit "${QUORVEL_SAMPLE_EXIT:-0}"
         (@(Get-Requests '/network-test/*')[-1].headers.PSObject.Properties.Name) | Should -Not -Contain 'Range'
     }
 
-    It 'downloads without curl when curl cannot write into a profile path outside the ANSI code page' {
+    It 'downloads without curl when curl cannot write into a profile path outside the ANSI code page: <Case>' -TestCases @(
+        @{ Case = 'from Lanzou'; Faults = @(); Lanzou = 1; Server = 0; Failures = 0 }
+        @{ Case = 'Lanzou failing, then the server'; Faults = @(@{ path = '/lanzou-download/*'; fault = 'status'; status = 404 })
+            Lanzou = 3; Server = 1; Failures = 3 }
+    ) {
+        param($Case, $Faults, $Lanzou, $Server, $Failures)
+        Set-Faults $Faults
         $user = New-User '用户 & ^''x'' '
-        $lanzou = @(Get-Requests '/lanzou-download/*').Count
+        $before = @{ Lanzou = @(Get-Requests '/lanzou-download/*').Count; Server = @(Get-Requests '/network-test/*').Count }
         $run = Invoke-Init $user
         $run.Code | Should -Be 0
         $run.Lines | Should -Contain 'curl: (23) Failure writing output to destination'
         $run.Lines | Should -Contain '[下载] curl 无法写入下载文件，改用 PowerShell 下载。'
+        @($run.Lines | Where-Object { $_ -eq '[下载] 本次未完成，将自动重试或切换下载路径（编号：DL22）。' }).Count | Should -Be $Failures
         $run.Lines | Should -Contain '[校验] 文件校验通过。'
         $run.Curl.Count | Should -Be 1
-        @(Get-Requests '/lanzou-download/*').Count | Should -Be ($lanzou + 1)
+        @(Get-Requests '/lanzou-download/*').Count | Should -Be ($before.Lanzou + $Lanzou)
+        @(Get-Requests '/network-test/*').Count | Should -Be ($before.Server + $Server)
         Get-Digest (Join-Path $user.Cache ($script:Packages.windows_amd64.sha256 + '.zip')) | Should -Be $script:Packages.windows_amd64.sha256
     }
 

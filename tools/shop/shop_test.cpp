@@ -537,9 +537,11 @@ TEST_F(ShopFixture, ModelListsForTheKeysItWasGiven) {
     Reply slow = talk(running.vipPort, get("/v1/models", "Authorization: Bearer sk-models-c\r\n"));
     EXPECT_EQ(slow.body, R"({"object":"list","data":[]})");
     EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
-    for (const char* auth : {"Authorization: Bearer sk-models-x\r\n", "Authorization: sk-models-a\r\n",
-                             "Authorization: Bearer sk-models-a2\r\n", ""})
-        EXPECT_EQ(talk(running.vipPort, get("/v1/models", auth)).status, 401) << auth;
+    // Another key, no scheme, a longer key, no header (named by number: test output shows no key).
+    const char* const refused[] = {"Authorization: Bearer sk-models-x\r\n", "Authorization: sk-models-a\r\n",
+                                   "Authorization: Bearer sk-models-a2\r\n", ""};
+    for (std::size_t i = 0; i < std::size(refused); ++i)
+        EXPECT_EQ(talk(running.vipPort, get("/v1/models", refused[i])).status, 401) << "case " << i;
     // A fault list without "keys" leaves them; the log never holds the header.
     ASSERT_EQ(talk(running.vipPort, post("/_shop/faults", "[]", "")).status, 200);
     EXPECT_EQ(talk(running.vipPort, get("/v1/models", "Authorization: Bearer sk-models-a\r\n")).status, 200);

@@ -66,7 +66,8 @@ function Invoke-Curl([string[]]$curlArgs, [long]$resumed) {
 
 # The same download without curl, for a cache path that curl cannot write:
 # it takes its arguments in the ANSI code page, .NET writes any path. The
-# result reads like curl's: 0, 22 for an HTTP error, 28 for the time limit.
+# result reads like curl's: 0, 22 for an HTTP error, 28 for the time limit or
+# any other failure.
 function Invoke-WebDownload([string]$url, [int]$limit, [long]$resumed) {
     $script:shown = -1
     $script:last = [datetime]::MinValue
@@ -92,9 +93,12 @@ function Invoke-WebDownload([string]$url, [int]$limit, [long]$resumed) {
             if ((Get-Date) -gt $deadline) { return 28 }
         }
         return 0
-    } catch [System.Net.WebException] {
+    } catch {
+        # Like a curl failure: the attempt fails, the run goes on.
         Write-Host ('[下载] ' + $_.Exception.Message)
-        if ($null -ne $_.Exception.Response) { return 22 }
+        $web = $_.Exception
+        while ($null -ne $web -and $web -isnot [System.Net.WebException]) { $web = $web.InnerException }
+        if ($null -ne $web -and $null -ne $web.Response) { return 22 }
         return 28
     } finally {
         if ($null -ne $out) { $out.Dispose() }
