@@ -2,10 +2,8 @@
 
 #include "platform/toml.h"
 // toml.h first: it configures toml++.
+#include "platform/toml_write.h"
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 
 #include "keystore/state.h"
 #include "platform/json.h"
@@ -179,144 +177,22 @@ std::string readableEscapes(std::string_view json) {
 
 // --- TOML ------------------------------------------------------------------
 
-std::string tomlKey(const std::string& key) {
-    bool bare = !key.empty() && std::all_of(key.begin(), key.end(),
-                                            [](char c) { return isAlnum(c) || c == '_' || c == '-'; });
-    return bare ? key : jsonQuote(key);
-}
-
-std::string two(int v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02d", v);
-    return b;
-}
-
-std::string tomlDate(const toml::date& d) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%04d-", static_cast<int>(d.year));
-    return b + two(d.month) + "-" + two(d.day);
-}
-
-std::string tomlTime(const toml::time& t) {
-    std::string s = two(t.hour) + ":" + two(t.minute) + ":" + two(t.second);
-    if (t.nanosecond) {
-        char b[16];
-        std::snprintf(b, sizeof b, ".%09u", static_cast<unsigned>(t.nanosecond));
-        s += b;
-    }
-    return s;
-}
-
-std::string tomlFloat(double v) {
-    if (std::isnan(v)) return "nan";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char b[64];
-    auto r = std::to_chars(b, b + sizeof b, v);
-    std::string s(b, r.ptr);
-    if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-    return s;
-}
-
-struct TomlWriter {
-    const std::vector<std::string>& keys;
-    std::string out;
-
-    std::string value(const toml::node& node, Path& path) {
-        switch (node.type()) {
-            case toml::node_type::string:
-                return jsonQuote(
-                    shownString(std::string(node.as_string()->get()), Document::codexConfig, path, keys));
-            case toml::node_type::integer:
-                return std::to_string(node.as_integer()->get());
-            case toml::node_type::floating_point:
-                return tomlFloat(node.as_floating_point()->get());
-            case toml::node_type::boolean:
-                return node.as_boolean()->get() ? "true" : "false";
-            case toml::node_type::date:
-                return tomlDate(node.as_date()->get());
-            case toml::node_type::time:
-                return tomlTime(node.as_time()->get());
-            case toml::node_type::date_time: {
-                const toml::date_time& dt = node.as_date_time()->get();
-                std::string s = tomlDate(dt.date) + "T" + tomlTime(dt.time);
-                if (dt.offset) {
-                    int m = dt.offset->minutes;
-                    s += m == 0 ? std::string("Z")
-                                : std::string(m < 0 ? "-" : "+") + two(std::abs(m) / 60) + ":" +
-                                      two(std::abs(m) % 60);
-                }
-                return s;
-            }
-            case toml::node_type::array: {
-                std::string s = "[";
-                path.push_back("[]");
-                bool first = true;
-                for (const toml::node& item : *node.as_array()) {
-                    s += (first ? "" : ", ") + value(item, path);
-                    first = false;
-                }
-                path.pop_back();
-                return s + "]";
-            }
-            case toml::node_type::table: {
-                std::string s = "{";
-                bool first = true;
-                for (auto&& [k, v] : *node.as_table()) {
-                    path.push_back(std::string(k.str()));
-                    s += (first ? " " : ", ") + tomlKey(path.back()) + " = " + value(v, path);
-                    path.pop_back();
-                    first = false;
-                }
-                return s + (first ? "}" : " }");
-            }
-            default:
-                return "\"\"";
-        }
-    }
-
-    static bool arrayOfTables(const toml::node& node) {
-        const toml::array* a = node.as_array();
-        return a && !a->empty() && a->is_array_of_tables();
-    }
-
-    std::string header(const Path& path) const {
-        std::string h;
-        for (const std::string& p : path) {
-            if (p == "[]") continue;
-            h += (h.empty() ? "" : ".") + tomlKey(p);
-        }
-        return h;
-    }
-
-    void table(const toml::table& t, Path& path) {
-        for (auto&& [k, v] : t) {
-            if (v.is_table() || arrayOfTables(v)) continue;
-            path.push_back(std::string(k.str()));
-            out += tomlKey(path.back()) + " = " + value(v, path) + "\n";
-            path.pop_back();
-        }
-        for (auto&& [k, v] : t) {
-            path.push_back(std::string(k.str()));
-            if (v.is_table()) {
-                const toml::table& sub = *v.as_table();
-                // A table that only holds tables needs no header of its own.
-                bool values = sub.empty() || std::any_of(sub.begin(), sub.end(), [](auto&& member) {
-                                  return !member.second.is_table() && !arrayOfTables(member.second);
-                              });
-                if (values) out += "\n[" + header(path) + "]\n";
-                table(sub, path);
-            } else if (arrayOfTables(v)) {
-                path.push_back("[]");
-                for (const toml::node& item : *v.as_array()) {
-                    out += "\n[[" + header(path) + "]]\n";
-                    table(*item.as_table(), path);
-                }
-                path.pop_back();
-            }
+void redactTomlNode(toml::node& node, Path& path, const std::vector<std::string>& keys) {
+    if (toml::value<std::string>* text = node.as_string()) {
+        text->get() = shownString(text->get(), Document::codexConfig, path, keys);
+    } else if (toml::array* items = node.as_array()) {
+        path.push_back("[]");
+        for (toml::node& item : *items)
+            redactTomlNode(item, path, keys);
+        path.pop_back();
+    } else if (toml::table* table = node.as_table()) {
+        for (auto&& [key, value] : *table) {
+            path.push_back(std::string(key.str()));
+            redactTomlNode(value, path, keys);
             path.pop_back();
         }
     }
-};
+}
 
 // --- JSON ------------------------------------------------------------------
 
@@ -608,10 +484,10 @@ Redacted redactToml(std::string_view text, const std::vector<std::string>& keys)
                             std::to_string(where.column));
         return r;
     }
-    TomlWriter writer{keys, {}};
+    toml::table table = std::move(parsed).table();
     Path path;
-    writer.table(parsed.table(), path);
-    r.text = readableEscapes(writer.out);
+    redactTomlNode(table, path, keys);
+    r.text = readableEscapes(writeToml(table));
     return r;
 }
 
