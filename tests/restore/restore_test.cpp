@@ -273,6 +273,18 @@ TEST(Restore, UndoUndoesTheUndoAndNamesTheChange) {
     EXPECT_EQ(out.state->Model, "");
 }
 
+TEST(Restore, DesktopUndoOfAnUndoRemakesItsLibraryFolder) {
+    World w;
+    w.configureDesktop("app1", "meta1", "entry1");
+    const Snapshot configured = tree(w.desktop);
+    w.run(w.undo());
+    EXPECT_TRUE(tree(w.desktop).empty());
+    // Someone tidied the empty library folder away meanwhile.
+    fs::remove(u8(joinPath(w.desktop, "configLibrary")));
+    JobOutcome out = w.run(w.undo());
+    EXPECT_EQ(tree(w.desktop), configured) << out.text;
+}
+
 TEST(Restore, FilesChangedSinceTheChangeAreNamedAndStillGuarded) {
     World w;
     w.switchTo(kS1, "claude");
