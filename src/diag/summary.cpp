@@ -24,6 +24,24 @@ std::string packageVersion(const std::string& file) {
     return version && version->isString() ? version->text : std::string();
 }
 
+// Dotted versions compared number by number: 2.0.14 is newer than 2.0.9.
+bool olderVersion(std::string_view a, std::string_view b) {
+    while (!a.empty() || !b.empty()) {
+        auto number = [](std::string_view& v) {
+            std::size_t end = v.find('.');
+            std::string_view part = v.substr(0, end);
+            v = end == std::string_view::npos ? std::string_view() : v.substr(end + 1);
+            std::uint64_t n = 0;
+            for (char c : part)
+                if (c >= '0' && c <= '9' && n < (1ull << 60)) n = n * 10 + static_cast<unsigned>(c - '0');
+            return n;
+        };
+        std::uint64_t x = number(a), y = number(b);
+        if (x != y) return x < y;
+    }
+    return false;
+}
+
 bool isFile(const std::string& path) {
     return inspectEntry(path).kind == EntryKind::file;
 }
@@ -35,11 +53,12 @@ ToolPresence storeTool(const char* shown, const char* name, const char* publishe
     std::vector<std::string> found = storePackages(name, publisher);
     if (found.empty()) return t;
     t.present = true;
-    std::sort(found.begin(), found.end());
-    const std::string& full = found.back();
-    std::size_t start = std::string(name).size() + 1;
-    std::size_t end = full.find('_', start);
-    if (end != std::string::npos) t.version = full.substr(start, end - start);
+    const std::size_t start = std::string(name).size() + 1;
+    for (const std::string& full : found) {
+        std::size_t end = full.find('_', start);
+        std::string version = end == std::string::npos ? std::string() : full.substr(start, end - start);
+        if (t.version.empty() || olderVersion(t.version, version)) t.version = version;
+    }
     return t;
 }
 
@@ -71,7 +90,7 @@ std::string claudeCodeExtension() {
             ++end;
         std::string version = name.substr(prefix.size(), end - prefix.size());
         if (version.empty()) version = "?";
-        if (newest.empty() || version > newest) newest = version;
+        if (newest.empty() || olderVersion(newest, version)) newest = version;
     }
     return newest;
 }

@@ -264,5 +264,39 @@ TEST(DiagBundle, WithoutADesktopTheTemporaryFolderServes) {
     EXPECT_EQ(runDiagnosticExport(in, o), kExportFailedText);
 }
 
+TEST(DiagBundle, ToolsAndTheirVersionsFromTheirOwnFiles) {
+    Profile p;
+    test::ScopedEnv program("ProgramFiles", "");
+    test::ScopedEnv w6432("ProgramW6432", "");
+    mkdirs(p.roaming + "/npm/node_modules/@openai/codex");
+    writeFile(p.roaming + "/npm/node_modules/@openai/codex/package.json",
+              "{\"name\":\"@openai/codex\",\"version\":\"0.63.0\"}");
+    const std::string code = p.local + "/Programs/Microsoft VS Code";
+    mkdirs(code + "/resources/app");
+    writeFile(code + "/Code.exe", "MZ");
+    writeFile(code + "/resources/app/package.json", "\xEF\xBB\xBF{\"version\":\"1.96.2\"}");
+    for (const char* folder :
+         {"anthropic.claude-code-2.0.9-win32-x64", "anthropic.claude-code-2.0.14-win32-x64",
+          "ms-ceintl.vscode-language-pack-zh-hans-1.96.0"})
+        mkdirs(p.home + "/.vscode/extensions/" + folder);
+
+    SummaryInput in = input();
+    in.tools = detectTools();
+    const std::string summary = summaryText(in);
+    for (const char* line :
+         {"  Codex（ChatGPT 桌面版）：未检测到\n", "  Codex CLI：已安装，版本 0.63.0\n",
+          "  VS Code：已安装，版本 1.96.2；Claude Code 扩展 2.0.14\n", "  Claude Desktop：未检测到\n"})
+        EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
+
+    // Without the files, nothing is claimed.
+    test::ScopedEnv noAppData("APPDATA", p.root.path + "/none");
+    test::ScopedEnv noLocal("LOCALAPPDATA", p.root.path + "/none");
+    test::ScopedEnv noHome("HOME", p.root.path + "/none");
+    in.tools = detectTools();
+    EXPECT_NE(
+        summaryText(in).find("  Codex CLI：未检测到\n  VS Code：未检测到；Claude Code 扩展：未检测到\n"),
+        std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrive::diag
