@@ -1,7 +1,8 @@
 // Carrying the customer's settings over on hostile existing files: the first
 // byte picks config.toml (even) or settings.json (odd). Whatever the file
 // holds, the merge never fails, and what decides where requests go and with
-// which key is always the generated configuration's.
+// which key is always the generated configuration's; and any TOML that is read
+// is written back with the same meaning.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,7 @@
 #include "codex/carry.h"
 #include "kestrive/settings.h"
 #include "platform/json.h"
+#include "platform/toml_write.h"
 
 namespace {
 
@@ -49,6 +51,12 @@ void checkCodex(std::string_view existing) {
         if (!codexKept(key.str()) && key != "model" && key != "model_provider" &&
             key != "model_catalog_json" && key != "model_providers")
             __builtin_trap();
+
+    // Whatever is read can be written back with the same meaning.
+    if (toml::parse_result read = kestrive::parseToml(existing)) {
+        toml::parse_result back = kestrive::parseToml(kestrive::writeToml(read.table()));
+        if (!back || !(back.table() == read.table())) __builtin_trap();
+    }
 
     std::string only = kestrive::codexCarriedOnly(existing);
     if (!only.empty()) {

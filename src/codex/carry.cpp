@@ -2,10 +2,9 @@
 
 #include "platform/toml.h"
 
-#include <sstream>
-
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/toml_write.h"
 
 namespace kestrive {
 namespace {
@@ -34,12 +33,6 @@ toml::table allowListed(const toml::table& existing) {
 // its own values may not be expressible after the template; sub-tables are.
 enum class Shared { everything, subTablesOnly, nothing };
 
-bool isHeaderTable(const toml::node& n) {
-    if (const toml::table* t = n.as_table()) return !t->is_inline();
-    const toml::array* a = n.as_array();
-    return a && a->is_array_of_tables() && !(*a)[0].as_table()->is_inline();
-}
-
 // Removes from `mine` what `theirs` sets: the template wins key by key.
 void subtract(toml::table& mine, const toml::table& theirs, Shared shared) {
     for (auto it = mine.begin(); it != mine.end();) {
@@ -53,7 +46,7 @@ void subtract(toml::table& mine, const toml::table& theirs, Shared shared) {
             subtract(*sub, *t->as_table(), shared);
             if (shared == Shared::subTablesOnly) {
                 for (auto v = sub->begin(); v != sub->end();)
-                    v = isHeaderTable(v->second) ? std::next(v) : sub->erase(v);
+                    v = tomlSection(v->second) ? std::next(v) : sub->erase(v);
             }
             it = sub->empty() ? mine.erase(it) : std::next(it);
         } else {
@@ -74,11 +67,7 @@ void mergeInto(toml::table& base, const toml::table& extra) {
 }
 
 std::string format(const toml::table& t) {
-    if (t.empty()) return {};
-    std::ostringstream out;
-    out << toml::toml_formatter{t, toml::toml_formatter::default_flags & ~toml::format_flags::indentation};
-    std::string text = out.str();
-    text.erase(0, text.find_first_not_of('\n'));
+    std::string text = writeToml(t);
     if (!text.empty() && text.back() != '\n') text += '\n';
     return text;
 }
@@ -88,7 +77,7 @@ std::string format(const toml::table& t) {
 std::string surround(std::string_view rendered, const toml::table& kept) {
     toml::table before, after;
     for (const auto& [key, value] : kept)
-        put(isHeaderTable(value) ? after : before, key.str(), value);
+        put(tomlSection(value) ? after : before, key.str(), value);
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     std::size_t bom = rendered.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
     std::string text(rendered.substr(0, bom));

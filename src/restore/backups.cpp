@@ -198,7 +198,7 @@ Result<std::vector<BackupFolder>> scanBackups(RestoreTool tool, const std::strin
         return out;
     }
     if (info.kind == EntryKind::missing) return out;
-    Result<std::vector<std::string>> names = listFolder(base, kBackupFolderEntries);
+    Result<std::vector<std::string>> names = listFolder(base, kBackupRunsCap);
     if (names.err) {
         out.err = Error::wrap("BACKUP_SCAN", names.err);
         return out;

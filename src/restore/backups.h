@@ -21,8 +21,10 @@ inline constexpr RestoreTool kRestoreTools[] = {RestoreTool::codex, RestoreTool:
 
 // A backup file is a configuration file: the largest are Codex model catalogues.
 inline constexpr std::size_t kBackupFileCap = 32 * 1024 * 1024;
-// Entries looked at in one folder; more means the folder is not ours.
+// Entries looked at in one backup folder; more means the folder is not ours.
 inline constexpr std::size_t kBackupFolderEntries = 4096;
+// Backup folders of one tool: one per change, years of switching fit.
+inline constexpr std::size_t kBackupRunsCap = 100000;
 
 // Whether a name (relative, "/" between parts) is a file the tool's writers handle.
 bool restorableName(RestoreTool tool, std::string_view name);

@@ -69,11 +69,13 @@ JobOutcome runRestore(const RestorePlan& plan, State copy, const std::vector<Pro
             std::map<std::string, std::optional<std::string>> expected;
             for (const auto& [name, bytes] : t.desired) {
                 const std::string path = restorePath(t.root, name);
+                // The library folder may have gone since; it is made again, links refused.
+                if (bytes && !err) err = checkedDirectory(parentPath(path));
                 contents.emplace_back(path, bytes);
                 auto live = t.live.find(name);
                 expected[path] = live == t.live.end() ? std::nullopt : live->second;
             }
-            err = writeDesktopChangesWith(t.root, contents, expected, ops.files, note);
+            if (!err) err = writeDesktopChangesWith(t.root, contents, expected, ops.files, note);
         } else {
             if (t.tool == RestoreTool::claudeCode) {
                 if (Error stopped = ops.stopVSCode(); stopped && !ops.notInstalled(stopped)) {
