@@ -95,7 +95,7 @@ ReadResult readCapped(const std::string& path, std::uint64_t cap) {
     bool tooLarge = false;
     std::string bytes;
     Error err = scanRegular(
-        path, exists,
+        path, cap, exists,
         [&](std::uint64_t size) {
             tooLarge = size > cap;
             return !tooLarge;
@@ -105,7 +105,7 @@ ReadResult readCapped(const std::string& path, std::uint64_t cap) {
             tooLarge = bytes.size() > cap;
             return !tooLarge;
         });
-    if (tooLarge) {
+    if (tooLarge || err.is("CONFIG_TOO_LARGE")) {
         r.err = Error::code("FILE_TOO_LARGE");
         return r;
     }

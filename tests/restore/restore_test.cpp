@@ -119,7 +119,8 @@ struct World {
         std::string base = joinPath(root(t), kBackupFolder);
         Snapshot out;
         for (const std::string& run : test::listDir(base)) {
-            ReadResult record = regularRead(joinPath(joinPath(base, run), kChangeRecordFile));
+            ReadResult record =
+                regularRead(joinPath(joinPath(base, run), kChangeRecordFile), kConfigFileMaxBytes);
             Result<ChangeRecord> decoded = decodeChangeRecord(record.bytes.value_or(""));
             if (decoded.err || decoded.value.note.operation.rfind("restore-", 0) != 0) continue;
             Snapshot held = tree(joinPath(base, run)), now = tree(root(t));
