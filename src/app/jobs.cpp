@@ -100,7 +100,10 @@ void takeJobResult() {
     std::optional<jobResult> result = jobQueue().take();
     if (!result) return;
     if (result->rows) s.rows = std::move(*result->rows);
-    if (result->release) s.release = *result->release;
+    if (result->release) {
+        s.release = *result->release;
+        s.templateFromCache = true;  // an update job stored it in the cache first
+    }
     if (result->state) s.state = *result->state;
     if (result->checks) {
         s.checks.clear();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "keystore/state.h"
+
 namespace kestrive::app {
 
 int scaled(double v, double scale) {
@@ -134,11 +136,6 @@ ButtonColours buttonColours(int id, bool currentNavigation) {
 
 std::string displayName(const Profile& row) {
     return row.ID == "default" ? "ChatGPT" : row.Label;
-}
-
-std::string keyMask(std::string_view key) {
-    if (key.size() <= 8) return "********";
-    return "**** " + std::string(key.substr(key.size() - 4));
 }
 
 std::string keyStatusText(const std::string* key) {
@@ -327,6 +324,8 @@ void page4(TableBuilder& t, std::string_view supportWeChat) {
     t.label(p, "微信号", 544, 182, 294, 28, true);
     t.label(p, std::string(supportWeChat), 544, 222, 294, 32);
     t.button(p, "复制微信号", 505, 544, 286, 180, 42);
+    t.button(p, "导出诊断信息", 519, 544, 346, 180, 42);
+    t.label(p, "诊断包不含任何密钥，可直接发送给售后。", 544, 398, 294, 48, true);
 }
 
 }  // namespace

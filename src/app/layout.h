@@ -70,8 +70,6 @@ ButtonColours buttonColours(int id, bool currentNavigation);
 
 // Shown name of a family: "ChatGPT" for "default", else the catalogue label.
 std::string displayName(const Profile& row);
-// "********" up to 8 bytes, else "**** " and the last four bytes.
-std::string keyMask(std::string_view key);
 // "未保存 API" or "已保存  " with the mask.
 std::string keyStatusText(const std::string* key);
 std::string claudeKeyText(const std::string* key);

@@ -94,6 +94,7 @@ void adoptCache(Session& s) {
     if (cached.err || cached.release.Revision < s.release.Revision) return;
     s.rows = std::move(cached.rows);
     s.release = std::move(cached.release);
+    s.templateFromCache = true;
 }
 
 // The primary screen's work area, above the taskbar; the whole screen when

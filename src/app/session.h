@@ -34,6 +34,7 @@ struct Session {
 
     std::vector<Profile> rows;
     Release release;
+    bool templateFromCache = false;  // the release record came from the update cache, not the program
     State state;
     // The last connection check's result per family, without keys; a family's
     // entry goes when its key is saved again or cleared.

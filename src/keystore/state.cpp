@@ -46,6 +46,11 @@ bool isFamily(std::string_view id) {
     return false;
 }
 
+std::string keyMask(std::string_view key) {
+    if (key.size() <= 8) return "********";
+    return "**** " + std::string(key.substr(key.size() - 4));
+}
+
 bool keyFormatValid(std::string_view key) {
     if (key.empty() || key.size() > 8192) return false;
     std::size_t i = 0;

@@ -32,6 +32,10 @@ bool isFamily(std::string_view id);
 // 1 to 8192 UTF-8 bytes, no Unicode White_Space, no C0/DEL/C1 control character.
 // Text that is not valid UTF-8 is refused too.
 bool keyFormatValid(std::string_view key);
+// How a saved key is shown: "********" up to 8 bytes, else "**** " and the
+// last four bytes.
+std::string keyMask(std::string_view key);
+
 // The White_Space set trimmed at both ends.
 std::string trimWhiteSpace(std::string_view text);
 

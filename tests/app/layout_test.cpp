@@ -112,7 +112,7 @@ TEST(ControlTable, ContentBottomsDecideWhichPagesScroll) {
         EXPECT_EQ(contentBottom(table, p, true), bottoms[p]) << "page " << p;
         EXPECT_EQ(maxScrollOffset(bottoms[p], 608) > 0, p == 2 || p == 3 || p == 6) << "page " << p;
     }
-    EXPECT_EQ(contentBottom(table, 4, false), 328);
+    EXPECT_EQ(contentBottom(table, 4, false), 446);
 }
 
 TEST(ControlTable, ModelRowsFollowTheClaudeStep) {
@@ -138,7 +138,7 @@ TEST(ControlTable, IdsAreUniqueAndCreationOrderStartsAndEndsWithTheFrame) {
         if (c.id) {
             EXPECT_TRUE(ids.insert(c.id).second) << c.id;
         }
-    EXPECT_EQ(ids.size(), 7u + 4 + 4 + 4 + 4 + 1 + 19);
+    EXPECT_EQ(ids.size(), 7u + 4 + 4 + 4 + 4 + 1 + 20);
     EXPECT_EQ(table.front().text, "QUORVEL");
     EXPECT_EQ(table.back().role, Role::statusLine);
     EXPECT_EQ(table.back().text, "就绪");

@@ -1,0 +1,40 @@
+// What the diagnostic listing reads of an entry, on both backends (the Win32
+// one under Wine).
+#include "platform/entries.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/paths.h"
+#include "support/tempdir.h"
+
+namespace kestrive {
+namespace {
+
+TEST(Entries, DetailsAndListing) {
+    test::TempDir dir;
+    const std::string file = joinPath(dir.path, "a.txt");
+    test::writeFile(file, "12345");
+    ASSERT_FALSE(makeFolder(joinPath(dir.path, "sub")));
+
+    EntryDetails d = entryDetails(file);
+    ASSERT_FALSE(d.err) << d.err.text();
+    EXPECT_EQ(d.kind, EntryKind::file);
+    EXPECT_EQ(d.size, 5u);
+    EXPECT_GE(d.modified.year, 2024);
+    EXPECT_FALSE(d.cloud);
+    EXPECT_EQ(entryDetails(joinPath(dir.path, "sub")).kind, EntryKind::directory);
+    EntryDetails missing = entryDetails(joinPath(dir.path, "none"));
+    EXPECT_EQ(missing.kind, EntryKind::missing);
+    EXPECT_FALSE(missing.err);
+
+    auto names = listFolder(dir.path);
+    ASSERT_FALSE(names.err) << names.err.text();
+    std::sort(names.value.begin(), names.value.end());
+    EXPECT_EQ(names.value, (std::vector<std::string>{"a.txt", "sub"}));
+    EXPECT_TRUE(listFolder(joinPath(dir.path, "none")).err);
+}
+
+}  // namespace
+}  // namespace kestrive
