@@ -175,33 +175,14 @@ ExportOps systemExportOps() {
     return {desktopFolder, tempDirectory, showInFolder};
 }
 
-ExportResult writeBundle(const std::vector<BundleEntry>& entries, const LocalTime& now,
-                         const ExportOps& ops) {
-    ExportResult result;
-    std::vector<ZipRecord> records;
-    for (const BundleEntry& e : entries)
-        records.push_back(zipRecord(e.name, e.text));
-    const std::string bytes = writeZip(records);
+namespace {
 
-    std::string folder;
-    auto desktop = ops.desktop();
-    if (!desktop.err && inspectEntry(desktop.value).kind == EntryKind::directory) {
-        folder = desktop.value;
-        result.onDesktop = true;
-    } else {
-        auto temp = ops.temp();
-        if (temp.err) {
-            result.err = temp.err;
-            return result;
-        }
-        folder = temp.value;
-    }
-    const std::string name = bundleName(now);
+// The zip under a temporary name in the folder, then moved to the first of
+// its names that is free.
+ExportResult writeInto(const std::string& folder, const std::string& name, const std::string& bytes) {
+    ExportResult result;
     const std::string temporary = joinPath(folder, name + "." + hexLower(randomBytes(8)) + ".tmp");
-    if (Error err = createPrivate(temporary, bytes)) {
-        result.err = err;
-        return result;
-    }
+    if ((result.err = createPrivate(temporary, bytes))) return result;
     // A second export within the same second gets a number, never the first one's place.
     for (int n = 1; n <= 20; ++n) {
         std::string target = joinPath(
@@ -215,6 +196,33 @@ ExportResult writeBundle(const std::vector<BundleEntry>& entries, const LocalTim
     }
     removeFile(temporary);
     return result;
+}
+
+}  // namespace
+
+ExportResult writeBundle(const std::vector<BundleEntry>& entries, const LocalTime& now,
+                         const ExportOps& ops) {
+    std::vector<ZipRecord> records;
+    for (const BundleEntry& e : entries)
+        records.push_back(zipRecord(e.name, e.text));
+    const std::string bytes = writeZip(records);
+    const std::string name = bundleName(now);
+
+    // A Desktop that refuses the file (a protected folder, a full cloud drive)
+    // leaves the temporary folder.
+    ExportResult result;
+    auto desktop = ops.desktop();
+    if (!desktop.err && inspectEntry(desktop.value).kind == EntryKind::directory) {
+        result = writeInto(desktop.value, name, bytes);
+        result.onDesktop = !result.err;
+        if (!result.err) return result;
+    }
+    auto temp = ops.temp();
+    if (temp.err) {
+        if (!result.err) result.err = temp.err;
+        return result;
+    }
+    return writeInto(temp.value, name, bytes);
 }
 
 std::string runDiagnosticExport(const SummaryInput& input, const ExportOps& ops) {

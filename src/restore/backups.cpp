@@ -209,17 +209,17 @@ Result<std::vector<BackupFolder>> scanBackups(RestoreTool tool, const std::strin
         BackupFolder b = readFolder(tool, joinPath(base, name), name);
         if (b.damage.empty() && b.empty()) continue;
         b.local = t;
-        b.millis = civilSeconds(t.year, t.month, t.day, t.hour, t.minute, t.second) * 1000;
+        // Without a record, the stamp (local time, to the end of its second)
+        // in UTC at today's offset: near enough to place a folder of an
+        // earlier version or of a failed run among the recorded changes.
+        b.millis = (civilSeconds(t.year, t.month, t.day, t.hour, t.minute, t.second) -
+                    static_cast<std::int64_t>(offsetMinutes) * 60) *
+                       1000 +
+                   999;
         if (b.record) {
             b.recorded = true;
             b.millis = *utcMillis(b.record->time);
             b.local = localFromUtc(b.millis / 1000, offsetMinutes);
-        } else if (!b.damage.empty()) {
-            // Its record may be what is damaged: placed by its stamp (to the
-            // end of that second) among the recorded changes, so that an undo
-            // reports passing over it.
-            b.recorded = true;
-            b.millis += 999 - static_cast<std::int64_t>(offsetMinutes) * 60000;
         }
         // A folder stays a unit: nothing of a damaged one is used.
         if (!b.damage.empty()) {
@@ -229,7 +229,6 @@ Result<std::vector<BackupFolder>> scanBackups(RestoreTool tool, const std::strin
         out.value.push_back(std::move(b));
     }
     std::sort(out.value.begin(), out.value.end(), [](const BackupFolder& a, const BackupFolder& b) {
-        if (a.recorded != b.recorded) return !a.recorded;
         if (a.millis != b.millis) return a.millis < b.millis;
         return a.stamp < b.stamp;
     });

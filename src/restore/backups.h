@@ -44,14 +44,14 @@ struct BackupFolder {
     // folder is used.
     std::string damage;
     LocalTime local;  // the stamp's local time, or the record's time in local time
-    // Order of the changes: folders without a record (earlier versions) come
-    // before every recorded one, each group by its own time.
     bool recorded = false;
+    // UTC milliseconds of the change: the record's, else the stamp's (see scanBackups).
     std::int64_t millis = 0;
     bool empty() const { return !record && files.empty(); }
 };
 
-// Every stamped folder under root's "quorvel-backups", oldest change first;
+// Every stamped folder under root's "quorvel-backups", oldest change first
+// (a folder without a record by its stamp: see BackupFolder::millis);
 // folders that are not stamped folders of ours are left out, empty ones too.
 // A missing "quorvel-backups" is no error. `offsetMinutes` turns record
 // times (UTC) into local time for showing.

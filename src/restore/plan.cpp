@@ -40,18 +40,24 @@ std::string skippedText(const std::string& where, const std::string& stamp, cons
     return where + " 备份 " + stamp + "：" + damage;
 }
 
-// A point on the one timeline of changes: folders without a record (earlier
-// versions) before everything with a real UTC time.
+// A point on the one timeline of changes of all three tools.
 struct Point {
-    bool recorded = false;
     std::int64_t millis = 0;
     std::string stamp;
     bool operator<(const Point& o) const {
-        if (recorded != o.recorded) return !recorded;
         if (millis != o.millis) return millis < o.millis;
         return stamp < o.stamp;
     }
 };
+
+// A folder without a record that is newer than a recorded change of its tool
+// is no change: a run that failed (and was undone) or whose record was lost.
+bool failedRun(const BackupFolder& b, const std::vector<BackupFolder>& list) {
+    if (b.recorded) return false;
+    for (const BackupFolder& other : list)
+        if (other.recorded && other.millis < b.millis) return true;
+    return false;
+}
 
 std::optional<std::string> liveContent(const std::string& path) {
     ReadResult r = readCapped(path, kBackupFileCap);
@@ -135,8 +141,8 @@ RestorePlan planUndo(const RestoreHistory& history, const std::vector<Profile>& 
     bool found = false;
     for (const auto& [tool, list] : history.backups)
         for (const BackupFolder& b : list) {
-            if (!b.damage.empty()) continue;
-            Point p{b.recorded, b.millis, b.stamp};
+            if (!b.damage.empty() || failedRun(b, list)) continue;
+            Point p{b.millis, b.stamp};
             if (!found || best < p) {
                 best = p;
                 newest = &b;
@@ -146,7 +152,7 @@ RestorePlan planUndo(const RestoreHistory& history, const std::vector<Profile>& 
         }
     for (const RuntimeRecord& r : history.runtime) {
         if (!r.damage.empty()) continue;
-        Point p{true, r.utcMillis, r.name};
+        Point p{r.utcMillis, r.name};
         if (!found || best < p) {
             best = p;
             newest = nullptr;
@@ -157,10 +163,10 @@ RestorePlan planUndo(const RestoreHistory& history, const std::vector<Profile>& 
     // Damaged backups newer than the change undone would have come first.
     for (const auto& [tool, list] : history.backups)
         for (const BackupFolder& b : list)
-            if (!b.damage.empty() && (!found || best < Point{b.recorded, b.millis, b.stamp}))
+            if (!b.damage.empty() && (!found || best < Point{b.millis, b.stamp}))
                 plan.skipped.push_back(skippedText(restoreToolName(tool), b.stamp, b.damage));
     for (const RuntimeRecord& r : history.runtime)
-        if (!r.damage.empty() && (!found || best < Point{true, r.utcMillis, r.name}))
+        if (!r.damage.empty() && (!found || best < Point{r.utcMillis, r.name}))
             plan.skipped.push_back(skippedText("CODEX_CLI_PATH", r.name, r.damage));
     if (!found) return plan;
 

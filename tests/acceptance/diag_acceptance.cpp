@@ -13,6 +13,7 @@
 
 #include "acceptance/driver.h"
 #include "platform/zip.h"
+#include "support/acl_win.h"
 
 namespace kestrive::acceptance {
 namespace {
@@ -114,6 +115,10 @@ TEST(Diagnostics, BundleOnTheDesktopHoldsNoKey) {
     } remove{*wide(path)};
     EXPECT_NE(path.find("\\Kestrive-诊断-"), std::string::npos) << path;
     EXPECT_EQ(path.substr(path.size() - 4), ".zip");
+
+    // Owner-only, like every file the program writes for the user.
+    EXPECT_EQ(test::daclOf(path), "D:" + std::string(test::underWine() ? "" : "P") + "(A;;FA;;;SY)(A;;FA;;;" +
+                                      test::userSid() + ")");
 
     const std::string zip = readAll(*wide(path));
     auto entries = readZip(zip, ZipLimits{});

@@ -259,6 +259,17 @@ TEST(DiagBundle, WithoutADesktopTheTemporaryFolderServes) {
                                "  Claude (claude)：密钥无效或已过期（401）\n"),
               std::string::npos)
         << all[0].data;
+    // A Desktop that takes no more files leaves the temporary folder too.
+    o.desktop = [&p] { return Result<std::string>{p.desktop, {}}; };
+    std::vector<std::string> taken = {"Kestrive-诊断-20261214-193005.zip"};
+    for (int n = 2; n <= 20; ++n)
+        taken.push_back("Kestrive-诊断-20261214-193005-" + std::to_string(n) + ".zip");
+    for (const std::string& name : taken)
+        writeFile(p.desktop + "/" + name, "not ours");
+    EXPECT_EQ(runDiagnosticExport(in, o),
+              "桌面不可用，诊断包已保存到：" + p.temp + "/Kestrive-诊断-20261214-193005-2.zip");
+    EXPECT_EQ(test::listDir(p.desktop).size(), taken.size()) << "nothing left on the Desktop";
+    EXPECT_EQ(test::readFile(p.desktop + "/" + taken[0]), "not ours");
     // No writable place at all: the failure text, nothing left behind.
     o.temp = [&p] { return Result<std::string>{p.root.path + "/missing", {}}; };
     EXPECT_EQ(runDiagnosticExport(in, o), kExportFailedText);

@@ -198,6 +198,23 @@ TEST(Restore, HistoriesGiveTheFilesOfTheChosenPoint) {
          Snapshot{{"claude_desktop_config.json", "orig-app"}},
          {{"configLibrary/_meta.json", "meta1"},
           {std::string("configLibrary/") + kEntry + ".json", "entry1"}}},
+        {"a failed switch after the first",
+         RestoreTool::codex,
+         [](World& w) {
+             writeFile(joinPath(w.codex, "config.toml"), "orig-config");
+             w.switchTo(kS1, "claude");
+             // A switch that failed and was undone leaves its backups and no record.
+             World::tick();
+             std::string failed =
+                 joinPath(joinPath(w.codex, kBackupFolder), backupStamp(localNow()) + "-0123456789abcdef");
+             ASSERT_FALSE(checkedDirectory(failed));
+             for (const auto& [name, bytes] : kS1)
+                 writeFile(joinPath(failed, name), bytes);
+         },
+         Snapshot{{"config.toml", "orig-config"}},
+         {{"auth.json", "a1"}, {"codex-models.json", "m1"}},
+         Snapshot{{"config.toml", "orig-config"}},
+         {{"auth.json", "a1"}, {"codex-models.json", "m1"}}},
         {"earlier format without a record",
          RestoreTool::codex,
          [](World& w) {
