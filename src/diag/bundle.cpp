@@ -83,7 +83,7 @@ std::optional<BundleEntry> copyOf(const Source& s, const std::vector<std::string
         return std::nullopt;
     }
     note += s.file.value + "，";
-    ReadResult read = readCapped(s.file.value, kCopyCap);
+    ReadResult read = regularRead(s.file.value, kCopyCap);
     if (read.err) {
         note += "无法读取（" + read.err.text() + "），未复制";
         return std::nullopt;

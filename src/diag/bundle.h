@@ -54,10 +54,6 @@ struct SummaryInput {
 };
 std::string summaryText(const SummaryInput& input);
 
-// A read that refuses what regularRead refuses and files above `cap` bytes
-// ("FILE_TOO_LARGE"); absent for a missing file.
-ReadResult readCapped(const std::string& path, std::uint64_t cap);
-
 // files.txt: every file of the program's data folder, the Codex folder, the
 // Claude Code folder and the Claude Desktop data folder that the program
 // reads or writes, with the backup folders, each with size, time, SHA-256

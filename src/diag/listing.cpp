@@ -38,7 +38,7 @@ std::string timeText(const LocalTime& t) {
 
 std::string hashText(const std::string& path, const EntryDetails& d) {
     if (d.offline) return "SHA-256 未计算：云端文件不在本机";
-    ReadResult read = readCapped(path, kHashCap);
+    ReadResult read = regularRead(path, kHashCap);
     if (read.err) return "SHA-256 未计算：" + read.err.text();
     if (!read.bytes) return "SHA-256 未计算：读取时已不存在";
     return "SHA-256 " + hexLower(sha256(*read.bytes)).substr(0, 16);
@@ -88,34 +88,6 @@ void section(Listing& l, const std::string& title, const Result<std::string>& fo
 }
 
 }  // namespace
-
-ReadResult readCapped(const std::string& path, std::uint64_t cap) {
-    ReadResult r;
-    bool exists = false;
-    bool tooLarge = false;
-    std::string bytes;
-    Error err = scanRegular(
-        path, cap, exists,
-        [&](std::uint64_t size) {
-            tooLarge = size > cap;
-            return !tooLarge;
-        },
-        [&](std::string_view chunk) {
-            bytes.append(chunk);
-            tooLarge = bytes.size() > cap;
-            return !tooLarge;
-        });
-    if (tooLarge || err.is("CONFIG_TOO_LARGE")) {
-        r.err = Error::code("FILE_TOO_LARGE");
-        return r;
-    }
-    if (err) {
-        r.err = err;
-        return r;
-    }
-    if (exists) r.bytes = std::move(bytes);
-    return r;
-}
 
 std::string filesListing(const std::vector<std::string>& copies) {
     Listing l;

@@ -16,7 +16,7 @@ constexpr std::uint64_t kPackageJsonCap = 1u << 20;
 
 // "version" of a package.json; empty when there is none to read.
 std::string packageVersion(const std::string& file) {
-    ReadResult read = readCapped(file, kPackageJsonCap);
+    ReadResult read = regularRead(file, kPackageJsonCap);
     if (read.err || !read.bytes) return {};
     auto parsed = parseJson(decodeFileText(*read.bytes).text);
     if (parsed.err) return {};
