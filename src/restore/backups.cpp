@@ -62,14 +62,14 @@ bool stampedName(RestoreTool tool, std::string_view name, LocalTime& t) {
 }
 
 std::string damageOf(const Error& err) {
-    if (err.has("BACKUP_TOO_LARGE")) return kTooLargeDamage;
+    if (err.has("CONFIG_TOO_LARGE")) return kTooLargeDamage;
     if (err.has("CONFIG_NOT_REGULAR")) return kLinkDamage;
     return kUnreadableDamage;
 }
 
 // Reads one file of a backup into the folder's map, or marks the folder damaged.
 void takeFile(BackupFolder& b, const std::string& name, const std::string& path) {
-    ReadResult r = readCapped(path, kBackupFileCap);
+    ReadResult r = regularRead(path, kBackupFileCap);
     if (r.err) {
         b.damage = damageOf(r.err);
         return;
@@ -91,9 +91,9 @@ BackupFolder readFolder(RestoreTool tool, const std::string& path, const std::st
         if (!b.damage.empty()) break;
         const std::string full = joinPath(path, name);
         if (name == kChangeRecordFile) {
-            ReadResult r = readCapped(full, kChangeRecordCap);
+            ReadResult r = regularRead(full, kChangeRecordCap);
             if (r.err) {
-                b.damage = r.err.has("BACKUP_TOO_LARGE") ? kRecordDamage : damageOf(r.err);
+                b.damage = r.err.has("CONFIG_TOO_LARGE") ? kRecordDamage : damageOf(r.err);
             } else if (r.bytes) {
                 Result<ChangeRecord> rec = decodeChangeRecord(*r.bytes);
                 if (rec.err)
@@ -159,34 +159,6 @@ bool restorableName(RestoreTool tool, std::string_view name) {
         }
     }
     return false;
-}
-
-ReadResult readCapped(const std::string& path, std::size_t cap) {
-    ReadResult out;
-    bool exists = false, tooLarge = false;
-    std::string bytes;
-    out.err = scanRegular(
-        path, cap, exists,
-        [&](std::uint64_t size) {
-            tooLarge = size > cap;
-            return !tooLarge;
-        },
-        [&](std::string_view piece) {
-            // The announced size is no promise: the bytes themselves are counted.
-            if (bytes.size() + piece.size() > cap) {
-                tooLarge = true;
-                return false;
-            }
-            bytes.append(piece);
-            return true;
-        });
-    if (out.err.is("CONFIG_TOO_LARGE")) {
-        out.err = {};
-        tooLarge = true;
-    }
-    if (!out.err && tooLarge) out.err = Error::code("BACKUP_TOO_LARGE");
-    if (!out.err && exists) out.bytes = std::move(bytes);
-    return out;
 }
 
 Result<std::vector<BackupFolder>> scanBackups(RestoreTool tool, const std::string& root, int offsetMinutes) {
@@ -303,7 +275,7 @@ Result<std::vector<RuntimeRecord>> scanRuntimeRecords(const std::string& profile
         r.local = stamp;
         r.utcMillis =
             civilSeconds(stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second) * 1000;
-        ReadResult read = readCapped(r.path, kRuntimeRecordCap);
+        ReadResult read = regularRead(r.path, kRuntimeRecordCap);
         if (read.err || !read.bytes) {
             r.damage = read.err ? damageOf(read.err) : kUnreadableDamage;
             out.value.push_back(std::move(r));

@@ -29,10 +29,6 @@ inline constexpr std::size_t kBackupRunsCap = 100000;
 // Whether a name (relative, "/" between parts) is a file the tool's writers handle.
 bool restorableName(RestoreTool tool, std::string_view name);
 
-// Reads a plain file of at most `cap` bytes; absent when missing.
-// "BACKUP_TOO_LARGE" past the cap, regularRead's refusals otherwise.
-ReadResult readCapped(const std::string& path, std::size_t cap);
-
 // One stamped backup folder.
 struct BackupFolder {
     RestoreTool tool = RestoreTool::codex;

@@ -60,7 +60,7 @@ bool failedRun(const BackupFolder& b, const std::vector<BackupFolder>& list) {
 }
 
 std::optional<std::string> liveContent(const std::string& path) {
-    ReadResult r = readCapped(path, kBackupFileCap);
+    ReadResult r = regularRead(path, kBackupFileCap);
     // A target that cannot be read is refused again by the write itself.
     return r.err ? std::nullopt : r.bytes;
 }
