@@ -124,13 +124,13 @@ std::string familyName(std::string_view id) {
 }
 
 std::string twoDigits(int v) {
-    char b[8];
+    char b[16];  // room for any int, so no build warns of truncation
     std::snprintf(b, sizeof b, "%02d", v);
     return b;
 }
 
 std::string timeText(const LocalTime& t) {
-    char b[32];
+    char b[80];  // room for six ints of any size
     std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
                   t.second);
     int offset = std::abs(t.offsetMinutes);
