@@ -60,8 +60,10 @@ std::vector<ControlInfo> controls(HWND main);
 const ControlInfo* byId(const std::vector<ControlInfo>& list, int id);
 // The status line: the frame text at the bottom.
 std::string statusText(HWND main);
-// Posts a click of the command ID and waits until the window has handled it
-// (or is showing a message box because of it).
+// Posts a click of the command ID, then waits for the window thread once. A
+// sent message may be answered before the posted click is taken from the
+// queue, so a test that must know the command ran waits for what it shows
+// (its status text, a message box).
 void click(HWND main, int id);
 // A page button's click, sent as the button itself sends it: it returns once
 // the page is complete, even when showing it takes a while (the support

@@ -468,7 +468,7 @@ TEST(Jobs, BusyStateAndCloseGuard) {
     const DWORD pid = run.app.pid();
 
     click(main, 9001);
-    EXPECT_EQ(statusText(main), "测试任务进行中...");
+    EXPECT_TRUE(waitForStatus(main, "测试任务进行中..."));
     auto list = controls(main);
     for (int id : {201, 211, 505, 506, 503})
         EXPECT_FALSE(::IsWindowEnabled(byId(list, id)->hwnd)) << id;
@@ -493,6 +493,7 @@ TEST(Jobs, BusyStateAndCloseGuard) {
     // Two installer runs: each product's buttons wait for their own run.
     click(main, 9003);
     click(main, 9004);
+    ASSERT_TRUE(waitForStatus(main, "测试安装进行中..."));
     list = controls(main);
     for (int id : {506, 507, 508, 503, 514, 517})
         EXPECT_FALSE(::IsWindowEnabled(byId(list, id)->hwnd)) << id;
@@ -529,16 +530,18 @@ TEST(Session, ComApartmentAndLogOffWhileWorking) {
     ASSERT_TRUE(run.main);
     HWND main = run.main;
     click(main, 9005);  // the window thread joins a single-threaded apartment before ShellExecuteW runs on it
-    EXPECT_EQ(statusText(main), "COM: STA");
+    EXPECT_TRUE(waitForStatus(main, "COM: STA"));
 
     // A log-off is refused while a job or an installer run is active, and allowed again after it.
     EXPECT_EQ(queryEndSession(main), TRUE);
     click(main, 9001);
+    ASSERT_TRUE(waitForStatus(main, "测试任务进行中..."));
     EXPECT_EQ(queryEndSession(main), FALSE);
     release(9001);
     ASSERT_TRUE(waitForStatus(main, "测试任务已结束。"));
     EXPECT_EQ(queryEndSession(main), TRUE);
     click(main, 9004);
+    ASSERT_TRUE(waitForStatus(main, "测试安装进行中..."));
     EXPECT_EQ(queryEndSession(main), FALSE);
     release(9004);
     ASSERT_TRUE(waitForStatus(main, "测试安装已结束。"));
