@@ -95,7 +95,7 @@ TEST(Diagnostics, BundleOnTheDesktopHoldsNoKey) {
     EXPECT_TRUE(screenshot(main, paths().artifacts + L"\\support-page.png"));
 
     click(main, 519);
-    EXPECT_EQ(statusText(main), "正在导出诊断信息...");
+    EXPECT_TRUE(waitForStatus(main, "正在导出诊断信息...")) << statusText(main);
     EXPECT_FALSE(::IsWindowEnabled(byId(controls(main), 519)->hwnd));
     const std::string prefix = "诊断包已保存到桌面：";
     std::string result;

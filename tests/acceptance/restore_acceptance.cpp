@@ -86,7 +86,7 @@ TEST(Restore, UndoCancelAndFirstConfigurationThroughTheWindow) {
     // Nothing changed yet: nothing to restore, and no dialog.
     navigate(main, 406);
     click(main, 518);
-    EXPECT_EQ(statusText(main), "没有可还原的配置备份。");
+    EXPECT_TRUE(waitForStatus(main, "没有可还原的配置备份。")) << statusText(main);
 
     navigate(main, 402);
     setEditText(main, 301, kDefaultKey);

@@ -398,7 +398,7 @@ TEST(Keys, SaveClearMasksAndChangeMarks) {
 
     setEditText(main, 301, "  abcd1234  ");
     click(main, 201);
-    EXPECT_EQ(statusText(main), "ChatGPT 的 API 已加密保存，其他模型的 API 未变。");
+    EXPECT_TRUE(waitForStatus(main, "ChatGPT 的 API 已加密保存，其他模型的 API 未变。")) << statusText(main);
     EXPECT_EQ(keyStatusLine(main, 0), "已保存  ********");
     EXPECT_EQ(keyStatusLine(main, 2), "修改后待保存");
     std::string json = readStateJson(run.profile);
@@ -406,7 +406,7 @@ TEST(Keys, SaveClearMasksAndChangeMarks) {
 
     setEditText(main, 302, "sk-claude-123456789");
     click(main, 202);
-    EXPECT_EQ(statusText(main), "Claude 的 API 已加密保存，其他模型的 API 未变。");
+    EXPECT_TRUE(waitForStatus(main, "Claude 的 API 已加密保存，其他模型的 API 未变。")) << statusText(main);
     EXPECT_EQ(keyStatusLine(main, 1), "已保存  **** 6789");
     json = readStateJson(run.profile);
     EXPECT_NE(json.find("\"api\":\"abcd1234\""), std::string::npos) << json;
