@@ -2,11 +2,9 @@
 #include "diag/bundle.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "claude/paths.h"
 #include "codex/render.h"
-#include "platform/entries.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/zip_write.h"
@@ -19,6 +17,7 @@ namespace {
 // Configuration files are small; a log that grew past this is not copied.
 constexpr std::uint64_t kCopyCap = 4u << 20;
 constexpr std::size_t kMaxDesktopEntries = 16;
+constexpr std::size_t kMaxLibraryNames = 10000;  // names read from the library folder
 
 enum class Kind { toml, json, members, log };
 
@@ -57,7 +56,7 @@ std::vector<Source> sources() {
     out.push_back({"claude-desktop/configLibrary/_meta.json",
                    inFolder(desktop, {"configLibrary", "_meta.json"}), Kind::json, Document::claudeDesktop});
     if (!desktop.err) {
-        auto names = listFolder(joinPath(desktop.value, "configLibrary"));
+        auto names = listFolder(joinPath(desktop.value, "configLibrary"), kMaxLibraryNames);
         std::sort(names.value.begin(), names.value.end());
         std::size_t taken = 0;
         for (const std::string& name : names.value) {
@@ -128,13 +127,6 @@ std::vector<std::string> savedKeys(const State& state) {
     return keys;
 }
 
-std::string stampOf(const LocalTime& t) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    return b;
-}
-
 }  // namespace
 
 std::vector<BundleEntry> bundleEntries(const SummaryInput& input, const UserPaths& paths) {
@@ -168,7 +160,7 @@ std::vector<BundleEntry> bundleEntries(const SummaryInput& input, const UserPath
 }
 
 std::string bundleName(const LocalTime& t) {
-    return "Kestrive-诊断-" + stampOf(t) + ".zip";
+    return "Kestrive-诊断-" + backupStamp(t) + ".zip";
 }
 
 ExportOps systemExportOps() {

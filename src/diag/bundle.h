@@ -54,6 +54,9 @@ struct SummaryInput {
 };
 std::string summaryText(const SummaryInput& input);
 
+// "YYYY-MM-DD hh:mm:ss", the form in which the bundle's texts show a time.
+std::string readableTime(const LocalTime& t);
+
 // files.txt: every file of the program's data folder, the Codex folder, the
 // Claude Code folder and the Claude Desktop data folder that the program
 // reads or writes, with the backup folders, each with size, time, SHA-256

@@ -1,7 +1,6 @@
 // files.txt: the program's files for this user, looked at without following
 // links and without fetching cloud files.
 #include <algorithm>
-#include <cstdio>
 
 #include "claude/paths.h"
 #include "codex/render.h"
@@ -9,6 +8,7 @@
 #include "keystore/statefile.h"
 #include "platform/crypto.h"
 #include "platform/entries.h"
+#include "platform/folders.h"
 #include "platform/paths.h"
 
 namespace kestrive::diag {
@@ -19,6 +19,7 @@ namespace {
 constexpr std::uint64_t kHashCap = 64u << 20;
 constexpr int kMaxDepth = 6;
 constexpr int kMaxLines = 4000;
+constexpr std::size_t kMaxNames = 10000;  // names read from one folder
 
 struct Listing {
     std::string out;
@@ -27,13 +28,6 @@ struct Listing {
 
 std::string sizeText(std::uint64_t size) {
     return std::to_string(size) + " 字节";
-}
-
-std::string timeText(const LocalTime& t) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    return b;
 }
 
 std::string hashText(const std::string& path, const EntryDetails& d) {
@@ -58,21 +52,21 @@ void walk(Listing& l, const std::string& path, int depth) {
         case EntryKind::missing:
             return line(l, path + "\t不存在");
         case EntryKind::link:
-            return line(l, path + "\t链接（未跟随）\t" + timeText(d.modified));
+            return line(l, path + "\t链接（未跟随）\t" + readableTime(d.modified));
         case EntryKind::special:
             return line(l, path + "\t特殊文件（未读取）");
         case EntryKind::otherReparse:
             return line(l, path + "\t文件" + (cloud.empty() ? "（重解析点）" : cloud) + "\t" +
-                               sizeText(d.size) + "\t" + timeText(d.modified) + "\t" + hashText(path, d));
+                               sizeText(d.size) + "\t" + readableTime(d.modified) + "\t" + hashText(path, d));
         case EntryKind::file:
-            return line(l, path + "\t文件" + cloud + "\t" + sizeText(d.size) + "\t" + timeText(d.modified) +
-                               "\t" + hashText(path, d));
+            return line(l, path + "\t文件" + cloud + "\t" + sizeText(d.size) + "\t" +
+                               readableTime(d.modified) + "\t" + hashText(path, d));
         case EntryKind::directory:
             break;
     }
-    line(l, path + kPathSeparator + "\t文件夹" + cloud + "\t" + timeText(d.modified));
+    line(l, path + kPathSeparator + "\t文件夹" + cloud + "\t" + readableTime(d.modified));
     if (depth >= kMaxDepth) return line(l, path + kPathSeparator + "…\t更深的文件夹未列出");
-    auto names = listFolder(path);
+    auto names = listFolder(path, kMaxNames);
     if (names.err) return line(l, path + kPathSeparator + "*\t无法列出：" + names.err.text());
     std::sort(names.value.begin(), names.value.end());
     for (const std::string& name : names.value)

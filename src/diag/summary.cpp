@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "diag/bundle.h"
-#include "platform/entries.h"
+#include "platform/folders.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 
@@ -13,6 +13,7 @@ namespace kestrive::diag {
 namespace {
 
 constexpr std::uint64_t kPackageJsonCap = 1u << 20;
+constexpr std::size_t kMaxExtensions = 10000;  // names read from the extensions folder
 
 // "version" of a package.json; empty when there is none to read.
 std::string packageVersion(const std::string& file) {
@@ -80,7 +81,7 @@ std::string claudeCodeExtension() {
     std::string home = getEnv("USERPROFILE");
     if (home.empty()) home = getEnv("HOME");
     if (home.empty()) return {};
-    auto names = listFolder(joinPath(joinPath(home, ".vscode"), "extensions"));
+    auto names = listFolder(joinPath(joinPath(home, ".vscode"), "extensions"), kMaxExtensions);
     const std::string prefix = "anthropic.claude-code-";
     std::string newest;
     for (const std::string& name : names.value) {
@@ -129,12 +130,9 @@ std::string twoDigits(int v) {
     return b;
 }
 
-std::string timeText(const LocalTime& t) {
-    char b[80];  // room for six ints of any size
-    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
+std::string timeWithOffset(const LocalTime& t) {
     int offset = std::abs(t.offsetMinutes);
-    return std::string(b) + " " + (t.offsetMinutes < 0 ? "-" : "+") + twoDigits(offset / 60) + ":" +
+    return readableTime(t) + " " + (t.offsetMinutes < 0 ? "-" : "+") + twoDigits(offset / 60) + ":" +
            twoDigits(offset % 60);
 }
 
@@ -144,6 +142,13 @@ std::string orUnknown(const std::string& s) {
 
 }  // namespace
 
+std::string readableTime(const LocalTime& t) {
+    char b[80];  // room for six ints of any size
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return b;
+}
+
 std::vector<ToolPresence> detectTools() {
     return {storeTool("Codex（ChatGPT 桌面版）", "OpenAI.Codex", "2p2nqsd0c76g0"), codexCli(), vsCode(),
             storeTool("Claude Desktop", "Claude", "pzs8sxrjxfjjc")};
@@ -151,7 +156,7 @@ std::vector<ToolPresence> detectTools() {
 
 std::string summaryText(const SummaryInput& in) {
     std::string s = "Kestrive 诊断信息\n";
-    s += "生成时间：" + timeText(in.now) + "\n\n";
+    s += "生成时间：" + timeWithOffset(in.now) + "\n\n";
     s += "程序版本：" + in.programVersion + "（" + in.programLabel + "，修订 " +
          std::to_string(in.programRevision) + "）\n";
     s += "配置模板：" + orUnknown(in.templateVersion) + "（修订 " + std::to_string(in.templateRevision) +

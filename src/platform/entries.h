@@ -1,11 +1,11 @@
 // Looking at files without opening their contents: what the diagnostic
-// listing shows (size, time, link or cloud file) and the names in a folder.
+// listing shows (size, time, link or cloud file). Folder names come from
+// listFolder in folders.h.
 // Windows twin in entries_win.cpp, POSIX in entries_posix.cpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -25,9 +25,5 @@ struct EntryDetails {
 };
 // The entry itself, never what a link points to; missing is no error.
 EntryDetails entryDetails(const std::string& path);
-
-// The names in a folder, without "." and "..", in the order the system gives.
-// Nothing is followed: a link inside is listed as a name like any other.
-Result<std::vector<std::string>> listFolder(const std::string& folder);
 
 }  // namespace kestrive

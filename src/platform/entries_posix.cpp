@@ -1,11 +1,9 @@
 // POSIX twin of entries.h: lstat and readdir; POSIX has no cloud files.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <memory>
 
 #include "platform/entries.h"
 
@@ -49,23 +47,6 @@ EntryDetails entryDetails(const std::string& path) {
     d.modified.minute = local.tm_min;
     d.modified.second = local.tm_sec;
     return d;
-}
-
-Result<std::vector<std::string>> listFolder(const std::string& folder) {
-    Result<std::vector<std::string>> out;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) {
-        out.err = errnoError(errno);
-        return out;
-    }
-    errno = 0;
-    while (struct dirent* e = ::readdir(dir.get())) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") out.value.push_back(std::move(name));
-        errno = 0;
-    }
-    if (errno != 0) out.err = errnoError(errno);
-    return out;
 }
 
 }  // namespace kestrive

@@ -68,22 +68,4 @@ EntryDetails entryDetails(const std::string& path) {
     return d;
 }
 
-Result<std::vector<std::string>> listFolder(const std::string& folder) {
-    Result<std::vector<std::string>> out;
-    auto w = wide(folder + "\\*");
-    WIN32_FIND_DATAW data{};
-    HANDLE find = ::FindFirstFileExW(widePtr(w), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) {
-        out.err = lastError();
-        return out;
-    }
-    do {
-        std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") out.value.push_back(narrow(name));
-    } while (::FindNextFileW(find, &data));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) out.err = lastError();
-    ::FindClose(find);
-    return out;
-}
-
 }  // namespace kestrive

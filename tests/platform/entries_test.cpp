@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/folders.h"
 #include "platform/paths.h"
 #include "support/tempdir.h"
 
@@ -29,11 +30,11 @@ TEST(Entries, DetailsAndListing) {
     EXPECT_EQ(missing.kind, EntryKind::missing);
     EXPECT_FALSE(missing.err);
 
-    auto names = listFolder(dir.path);
+    auto names = listFolder(dir.path, 10);
     ASSERT_FALSE(names.err) << names.err.text();
     std::sort(names.value.begin(), names.value.end());
     EXPECT_EQ(names.value, (std::vector<std::string>{"a.txt", "sub"}));
-    EXPECT_TRUE(listFolder(joinPath(dir.path, "none")).err);
+    EXPECT_TRUE(listFolder(joinPath(dir.path, "none"), 10).err);
 }
 
 }  // namespace
