@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev python3 pkg-config
     libgtest-dev libbenchmark-dev zlib1g-dev libgcrypt20-dev libcurl4-openssl-dev
-    nlohmann-json3-dev libtomlplusplus-dev libstb-dev libcpp-httplib-dev libsqlite3-dev
+    nlohmann-json3-dev libtomlplusplus-dev libstb-dev libcpp-httplib-dev libsqlite3-dev libxxhash-dev
     g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
     wine wine64 xvfb xauth fonts-wqy-microhei
 )

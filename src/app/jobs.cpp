@@ -113,6 +113,7 @@ void takeJobResult() {
     setBusy(false);
     status(result->text);
     if (result->exit) ::PostMessageW(s.window, WM_CLOSE, 0, 0);
+    if (result->then) result->then();
 }
 
 void takeInstallResult() {

@@ -41,6 +41,9 @@ struct jobResult {
     std::optional<State> state;
     std::optional<std::vector<KeyCheck>> checks;  // replaces the session's check results
     bool exit = false;
+    // Runs on the window thread once the result is taken (a question the job's
+    // findings lead to); may start the next job.
+    std::function<void()> then;
 };
 
 struct installResult {

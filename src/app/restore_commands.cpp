@@ -25,6 +25,31 @@ namespace {
 constexpr int kUndoButton = 1001;
 constexpr int kOriginalButton = 1002;
 
+// The user's CODEX_CLI_PATH as the registry holds it; none when it cannot be read.
+std::optional<std::optional<std::string>> userCliPath() {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, L"Environment", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD type = 0, size = 0;
+    LSTATUS status = ::RegQueryValueExW(key, L"CODEX_CLI_PATH", nullptr, &type, nullptr, &size);
+    std::optional<std::optional<std::string>> out;
+    if (status == ERROR_FILE_NOT_FOUND) {
+        out = std::optional<std::string>();
+    } else if (status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && size <= 64 * 1024) {
+        std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+        DWORD got = size;
+        if (::RegQueryValueExW(key, L"CODEX_CLI_PATH", nullptr, nullptr, reinterpret_cast<BYTE*>(value.data()),
+                               &got) == ERROR_SUCCESS) {
+            value.resize(got / sizeof(wchar_t));
+            while (!value.empty() && value.back() == L'\0')
+                value.pop_back();
+            out = std::optional<std::string>(narrow(value));
+        }
+    }
+    ::RegCloseKey(key);
+    return out;
+}
+
 RestoreFolders restoreFolders() {
     RestoreFolders f;
     if (Result<std::string> r = configDir(); !r.err) f.codex = r.value;
@@ -32,6 +57,7 @@ RestoreFolders restoreFolders() {
     if (Result<std::string> r = claudeDesktopRoot(); !r.err) f.claudeDesktop = r.value;
     if (Result<std::string> r = userProfileFolder(); !r.err) f.profile = r.value;
     f.offsetMinutes = localNow().offsetMinutes;
+    f.cliPath = userCliPath();
     return f;
 }
 
@@ -70,10 +96,13 @@ int askWhatToRestore(const RestorePlan& undo, const RestorePlan& original) {
     if (!taskDialog) return IDCANCEL;
 
     std::string undoText = "撤销上一次修改\n";
-    if (undo.empty()) {
+    if (!undo.blocked.empty()) {
+        undoText += undo.blocked;
+    } else if (undo.empty()) {
         undoText += "没有可撤销的修改";
     } else {
         undoText += undo.change;
+        if (!undo.partial.empty()) undoText += "\n" + undo.partial;
         if (undo.conflicted()) undoText += "\n此后又被改动过：" + conflictList(undo);
     }
     std::string originalText = "恢复到首次使用前\n";
@@ -122,14 +151,8 @@ RestoreOps restoreOps() {
     return ops;
 }
 
-void restoreConfiguration() {
-    RestoreHistory history = readRestoreHistory(restoreFolders());
-    RestorePlan undo = planUndo(history, currentCatalogue());
-    RestorePlan original = planOriginal(history);
-    if (undo.empty() && original.empty()) {
-        status(kRestoreNothing);
-        return;
-    }
+// On the window thread, with the plans the reading job made.
+void chooseRestore(RestorePlan undo, RestorePlan original) {
     const int chosen = askWhatToRestore(undo, original);
     if (chosen != kUndoButton && chosen != kOriginalButton) return;
     RestorePlan plan = chosen == kUndoButton ? std::move(undo) : std::move(original);
@@ -143,6 +166,24 @@ void restoreConfiguration() {
         jobResult r;
         r.text = std::move(outcome.text);
         r.state = std::move(outcome.state);
+        return r;
+    });
+}
+
+// The backups are read in a job: they can be many, and large.
+void restoreConfiguration() {
+    job(kRestoreReadingText, [rows = currentCatalogue()] {
+        RestoreHistory history = readRestoreHistory(restoreFolders());
+        RestorePlan undo = planUndo(history, rows);
+        RestorePlan original = planOriginal(history);
+        jobResult r;
+        if (undo.empty() && undo.blocked.empty() && original.empty()) {
+            r.text = kRestoreNothing;
+            return r;
+        }
+        r.then = [undo = std::move(undo), original = std::move(original)]() mutable {
+            chooseRestore(std::move(undo), std::move(original));
+        };
         return r;
     });
 }

@@ -53,17 +53,20 @@ Error restoreWith(const std::string& path, const std::optional<std::string>& old
     return err;
 }
 
-void restoreLatestFirst(const std::vector<Pending>& pending, std::size_t applied, const std::string& stamp,
+// False when any target could not be put back.
+bool restoreLatestFirst(const std::vector<Pending>& pending, std::size_t applied, const std::string& stamp,
                         const GuardedFileOps& ops) {
+    bool all = true;
     for (std::size_t i = applied; i-- > 0;) {
         const Pending& p = pending[i];
         if (!p.after) {
             // Moved aside: moved back, never rewritten from memory.
-            if (p.before) (void)ops.move(p.aside, p.path);
+            if (p.before && ops.move(p.aside, p.path)) all = false;
             continue;
         }
-        (void)restoreWith(p.path, p.before, stamp, ops);
+        if (restoreWith(p.path, p.before, stamp, ops)) all = false;
     }
+    return all;
 }
 
 // "/" between the parts, whatever the system writes.
@@ -73,9 +76,13 @@ std::string recordName(std::string rel) {
     return rel;
 }
 
-std::string desktopStamp() {
-    return backupStamp(localNow()) + "-" + hexLower(randomBytes(5));
+std::string desktopStamp(const LocalTime& now) {
+    return backupStamp(now) + "-" + hexLower(randomBytes(5));
 }
+
+Error writeLocked(const std::string& root, const DesktopContents& contents,
+                  const std::map<std::string, std::optional<std::string>>& expected, const GuardedFileOps& ops,
+                  const ChangeNote& note);
 
 }  // namespace
 
@@ -163,8 +170,23 @@ Error writeDesktopChangesWith(const std::string& root, const DesktopContents& co
                               const std::map<std::string, std::optional<std::string>>& expected,
                               const GuardedFileOps& ops, const ChangeNote& note) {
     if (Error err = checkedDirectory(root)) return err;
-    const std::string stamp = desktopStamp();
-    std::string backupRoot = joinPath(joinPath(root, "quorvel-backups"), stamp);
+    if (Error err = recordable(contents.size())) return err;
+    ConfigLock lock;
+    if (Error err = lockConfigFolder(root, lock)) return err;
+    Error err = writeLocked(root, contents, expected, ops, actionOrOwn(note, "configure", ops.utcNow()));
+    // A lock that stays refuses the next run; said now only when this one failed anyway.
+    if (Error unlocked = lock.release(ops.remove); unlocked && err && !err.is("CONFIG_ROLLBACK_FAILED"))
+        return Error::code("CONFIG_LOCKED");
+    return err;
+}
+
+namespace {
+
+Error writeLocked(const std::string& root, const DesktopContents& contents,
+                  const std::map<std::string, std::optional<std::string>>& expected, const GuardedFileOps& ops,
+                  const ChangeNote& note) {
+    const std::string stamp = desktopStamp(ops.localNow());
+    std::string backupRoot = joinPath(joinPath(root, kBackupFolder), stamp);
     if (Error err = checkedDirectory(backupRoot)) return err;
 
     std::vector<Pending> pending;
@@ -180,27 +202,45 @@ Error writeDesktopChangesWith(const std::string& root, const DesktopContents& co
             return fail(Error::code("DESKTOP_CONFIG_CHANGED"));
         std::string rel = relativeTo(root, path);
         if (rel.empty()) return fail(Error::code("DESKTOP_CONFIG_PATH"));
-        Pending p{path, rel, std::move(current.bytes), after, {}, {}};
+        pending.push_back(Pending{path, rel, std::move(current.bytes), after, {}, {}});
+    }
+
+    // The record first, pending: a folder of ours without one never changed a file.
+    std::vector<ChangedFile> handled;
+    for (const Pending& p : pending)
+        handled.push_back({recordName(p.rel), p.before.has_value(),
+                           p.after ? std::optional<std::string>(changeDigest(kChangeRecordSchema, *p.after))
+                                   : std::nullopt});
+    ChangeRecordWriter record(backupRoot, note, std::move(handled), ops);
+    if (Error err = record.begin()) return err;
+    auto unchanged = [&](Error err) {
+        (void)record.mark(ChangeOutcome::rolledBack);
+        return fail(err);
+    };
+
+    for (Pending& p : pending) {
         if (p.before) {
-            std::string backup = joinPath(backupRoot, rel);
-            if (Error err = checkedDirectory(parentPath(backup))) return fail(err);
+            std::string backup = joinPath(backupRoot, p.rel);
+            if (Error err = checkedDirectory(parentPath(backup))) return unchanged(err);
             // A file moved aside is its own backup.
             if (p.after) {
-                if (Error err = ops.create(backup, *p.before)) return fail(err);
+                if (Error err = ops.create(backup, *p.before)) return unchanged(err);
             } else {
                 p.aside = backup;
             }
         }
         if (p.after) {
-            p.temp = path + "." + stamp + ".tmp";
-            if (Error err = ops.create(p.temp, *p.after)) return fail(err);
+            p.temp = p.path + "." + stamp + ".tmp";
+            if (Error err = ops.create(p.temp, *p.after)) {
+                p.temp.clear();
+                return unchanged(err);
+            }
         }
-        pending.push_back(std::move(p));
     }
 
     for (const Pending& p : pending) {
         ReadResult again = ops.read(p.path, kConfigFileMaxBytes);
-        if (again.err || again.bytes != p.before) return fail(Error::code("DESKTOP_CONFIG_CHANGED"));
+        if (again.err || again.bytes != p.before) return unchanged(Error::code("DESKTOP_CONFIG_CHANGED"));
     }
 
     for (std::size_t i = 0; i < pending.size(); ++i) {
@@ -210,37 +250,47 @@ Error writeDesktopChangesWith(const std::string& root, const DesktopContents& co
             err = ops.replace(p.temp, p.path);
         else if (p.before)
             err = ops.move(p.path, p.aside);
+        std::size_t undo = i;
+        if (!err) {
+            ReadResult back = ops.read(p.path, kConfigFileMaxBytes);
+            if (back.err || back.bytes != p.after) {
+                err = Error::code("DESKTOP_CONFIG_VERIFY");
+                undo = i + 1;
+            }
+        }
         if (err) {
             removeTemps(pending, ops);
-            restoreLatestFirst(pending, i, stamp, ops);
+            // Left pending when a target stays new: the files say which part stands.
+            if (!restoreLatestFirst(pending, undo, stamp, ops)) return Error::code("CONFIG_ROLLBACK_FAILED");
+            (void)record.mark(ChangeOutcome::rolledBack);
             return err;
         }
-        ReadResult back = ops.read(p.path, kConfigFileMaxBytes);
-        if (back.err || back.bytes != p.after) {
-            restoreLatestFirst(pending, i + 1, stamp, ops);
-            removeTemps(pending, ops);
-            return Error::code("DESKTOP_CONFIG_VERIFY");
-        }
     }
-    std::vector<ChangedFile> handled;
-    for (const Pending& p : pending)
-        handled.push_back({recordName(p.rel), p.before.has_value(),
-                           p.after ? std::optional<std::string>(hexLower(sha256(*p.after))) : std::nullopt});
-    (void)writeChangeRecord(backupRoot, note, std::move(handled), ops.create);
+    (void)record.mark(ChangeOutcome::applied);
     return {};
 }
+
+}  // namespace
 
 Error restoreDesktopFile(const std::string& path, const std::optional<std::string>& old,
                          const DesktopReplace& replace) {
     GuardedFileOps ops;
     ops.replace = replace;
-    return restoreWith(path, old, desktopStamp(), ops);
+    return restoreWith(path, old, desktopStamp(localNow()), ops);
 }
 
 std::string runClaudeDesktopConfiguration(const std::string& key, const ReplaceFile& replace,
                                           const std::function<Error()>& restart) {
-    if (applyClaudeDesktop(key, replace))
+    if (Error err = applyClaudeDesktop(key, replace)) {
+        if (err.is("CONFIG_ROLLBACK_FAILED")) {
+            Result<std::string> root = claudeDesktopRoot();
+            return "Claude Desktop 配置写入失败，且未能全部恢复原配置，请保留 " +
+                   joinPath(root.err ? std::string("Claude-3p") : root.value, kBackupFolder) + " 中的备份。";
+        }
+        if (err.is("CONFIG_LOCKED"))
+            return "Claude Desktop 配置被占用，或上次异常退出留下了锁；请查看使用说明。";
         return "Claude Desktop 配置写入失败，请检查应用是否已安装及配置目录权限。";
+    }
     Error restarted = restart();
     if (!restarted) return "Claude Desktop 配置已保存，并已重启。";
     if (std::optional<std::uint32_t> code = exitCodeOf(restarted); code && *code == 2)

@@ -29,7 +29,8 @@ struct DesktopDocument {
 DesktopDocument readDesktopJSON(const std::string& path, const JsonValue& fallback);
 
 // Adds or updates the "Quorvel API" entry, applies it and switches the app to
-// "3p". Errors: "DESKTOP_CONFIG_*" words and those of the file helpers.
+// "3p". Errors: "DESKTOP_CONFIG_*" words, "CONFIG_LOCKED", "CONFIG_ROLLBACK_FAILED"
+// (targets left new: the backups are needed) and those of the file helpers.
 Error applyClaudeDesktop(const std::string& key, const DesktopReplace& replace);
 
 // Replaces every target of `contents` (in that order) under `root`. A target
@@ -47,8 +48,9 @@ Error writeDesktopUpdatesWith(const std::string& root,
 
 // New contents by path, in order; none: the target must not be there
 // afterwards (an existing one is moved into the run's backup folder, and back
-// on a failure). After a success the backup folder gets the change record
-// naming `note`, its file names relative to `root`.
+// on a failure). Runs under the data folder's own lock file (kConfigLockFile).
+// The backup folder gets its change record naming `note` (file names relative
+// to `root`) as the guarded writer writes it: pending first, then its outcome.
 using DesktopContents = std::vector<std::pair<std::string, std::optional<std::string>>>;
 Error writeDesktopChangesWith(const std::string& root, const DesktopContents& contents,
                               const std::map<std::string, std::optional<std::string>>& expected,

@@ -1,10 +1,19 @@
 #include "codex/change_record.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <set>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "keystore/statefile.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
 #include "platform/json.h"
+#include "platform/paths.h"
 
 namespace kestrive {
 namespace {
@@ -44,6 +53,9 @@ void civilFromDays(std::int64_t z, int& year, int& month, int& day) {
     year = static_cast<int>(yoe + era * 400 + (month <= 2));
 }
 
+constexpr std::string_view kOutcomes[] = {"pending", "applied", "rolled back"};
+constexpr char kDigestName[] = "xxh3-128";
+
 bool operationKnown(std::string_view op) {
     for (std::string_view known : kOperations)
         if (op == known) return true;
@@ -75,7 +87,68 @@ bool exactMembers(const JsonValue& object, std::initializer_list<std::string_vie
     return true;
 }
 
+bool integerIs(const JsonValue& v, std::int64_t want) {
+    return (v.type == JsonValue::Type::integer && v.integer == want) ||
+           (v.type == JsonValue::Type::unsignedInteger && want >= 0 &&
+            v.unsignedInteger == static_cast<std::uint64_t>(want));
+}
+
+// A positive integer that a double would still hold exactly.
+std::optional<std::int64_t> sequenceOf(const JsonValue& v) {
+    constexpr std::int64_t kMax = std::int64_t{1} << 53;
+    if (v.type == JsonValue::Type::integer && v.integer > 0 && v.integer <= kMax) return v.integer;
+    if (v.type == JsonValue::Type::unsignedInteger && v.unsignedInteger > 0 &&
+        v.unsignedInteger <= static_cast<std::uint64_t>(kMax))
+        return static_cast<std::int64_t>(v.unsignedInteger);
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::string changeDigest(int schema, std::string_view bytes) {
+    if (schema == 1) return hexLower(sha256(bytes));
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.data(), bytes.size()));
+    return hexLower(std::string_view(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest));
+}
+
+ChangeNote beginActionWith(std::string operation, std::string detail, std::int64_t nowMillis,
+                           const std::string& counterPath) {
+    ChangeNote note{std::move(operation), std::move(detail), hexLower(randomBytes(16)), 0};
+    std::int64_t last = 0;
+    ReadResult r = regularRead(counterPath, 32);
+    if (!r.err && r.bytes && !r.bytes->empty() && r.bytes->size() <= 16) {
+        for (char c : *r.bytes) {
+            if (!isDigit(c)) {
+                last = 0;
+                break;
+            }
+            last = last * 10 + (c - '0');
+        }
+    }
+    note.sequence = std::max(nowMillis, last + 1);
+    // Replaced whole, never written in place.
+    const std::string temp = counterPath + "." + note.actionId + ".tmp";
+    if (!createPrivate(temp, std::to_string(note.sequence)) && atomicReplace(temp, counterPath))
+        (void)removeFile(temp);
+    return note;
+}
+
+ChangeNote beginAction(std::string operation, std::string detail) {
+    return beginAction(std::move(operation), std::move(detail), utcNowMillis());
+}
+
+ChangeNote beginAction(std::string operation, std::string detail, std::int64_t nowMillis) {
+    Result<std::string> state = statePath();
+    std::string counter;
+    if (!state.err) {
+        const std::string folder = parentPath(state.value);
+        if (!checkedDirectory(folder)) counter = joinPath(folder, "change-sequence");
+    }
+    if (counter.empty())
+        return ChangeNote{std::move(operation), std::move(detail), hexLower(randomBytes(16)), nowMillis};
+    return beginActionWith(std::move(operation), std::move(detail), nowMillis, counter);
+}
 
 std::int64_t civilSeconds(int year, int month, int day, int hour, int minute, int second) {
     return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
@@ -144,20 +217,25 @@ bool safeRelativeName(std::string_view name) {
 }
 
 std::string encodeChangeRecord(const ChangeRecord& record) {
+    const bool v1 = record.schema == 1;
     JsonValue files = JsonValue::makeArray();
     for (const ChangedFile& f : record.files) {
         JsonValue entry = JsonValue::makeObject();
+        if (!v1) entry.add("digest", f.digest ? JsonValue::makeString(*f.digest) : JsonValue{});
         entry.add("existed", JsonValue::makeBool(f.existed));
         entry.add("name", JsonValue::makeString(f.name));
-        entry.add("sha256", f.sha256 ? JsonValue::makeString(*f.sha256) : JsonValue{});
+        if (v1) entry.add("sha256", f.digest ? JsonValue::makeString(*f.digest) : JsonValue{});
         files.items.push_back(std::move(entry));
     }
     JsonValue root = JsonValue::makeObject();
+    if (!v1) root.add("actionId", JsonValue::makeString(record.note.actionId));
     root.add("detail", JsonValue::makeString(record.note.detail));
+    if (!v1) root.add("digestAlgorithm", JsonValue::makeString(kDigestName));
     root.add("files", std::move(files));
     root.add("operation", JsonValue::makeString(record.note.operation));
-    root.add("outcome", JsonValue::makeString("applied"));
-    root.add("schemaVersion", JsonValue::makeInt(1));
+    root.add("outcome", JsonValue::makeString(std::string(kOutcomes[static_cast<int>(record.outcome)])));
+    root.add("schemaVersion", JsonValue::makeInt(v1 ? 1 : kChangeRecordSchema));
+    if (!v1) root.add("sequence", JsonValue::makeInt(record.note.sequence));
     root.add("time", JsonValue::makeString(record.time));
     return writeJson(root, JsonStyle{.indent = true, .sortKeys = true}) + "\n";
 }
@@ -175,39 +253,74 @@ Result<ChangeRecord> decodeChangeRecord(std::string_view text) {
         return out;
     }
     const JsonValue& root = parsed.value;
+    if (!root.isObject()) return bad();
+    const JsonValue* schema = nullptr;
+    for (const JsonMember& m : root.members)
+        if (m.first == "schemaVersion") schema = &m.second;
+    if (!schema) return bad();
+    ChangeRecord& r = out.value;
     std::vector<const JsonValue*> m;
-    if (!root.isObject() ||
-        !exactMembers(root, {"detail", "files", "operation", "outcome", "schemaVersion", "time"}, m))
+    const JsonValue *detail, *files, *operation, *outcome, *time;
+    if (integerIs(*schema, 1)) {
+        r.schema = 1;
+        if (!exactMembers(root, {"detail", "files", "operation", "outcome", "schemaVersion", "time"}, m))
+            return bad();
+        detail = m[0], files = m[1], operation = m[2], outcome = m[3], time = m[5];
+        if (!outcome->isString() || outcome->text != "applied") return bad();
+    } else if (integerIs(*schema, kChangeRecordSchema)) {
+        if (!exactMembers(root,
+                          {"actionId", "detail", "digestAlgorithm", "files", "operation", "outcome",
+                           "schemaVersion", "sequence", "time"},
+                          m))
+            return bad();
+        detail = m[1], files = m[3], operation = m[4], outcome = m[5], time = m[8];
+        if (!m[0]->isString() || m[0]->text.size() != 32 || !isHexLower(m[0]->text)) return bad();
+        if (!m[2]->isString() || m[2]->text != kDigestName) return bad();
+        std::optional<std::int64_t> sequence = sequenceOf(*m[7]);
+        if (!sequence || !outcome->isString()) return bad();
+        std::size_t i = 0;
+        while (i < std::size(kOutcomes) && outcome->text != kOutcomes[i])
+            ++i;
+        if (i == std::size(kOutcomes)) return bad();
+        r.outcome = static_cast<ChangeOutcome>(i);
+        r.note.actionId = m[0]->text;
+        r.note.sequence = *sequence;
+    } else {
         return bad();
-    const JsonValue &detail = *m[0], &files = *m[1], &operation = *m[2], &outcome = *m[3], &schema = *m[4],
-                    &time = *m[5];
-    if (!detail.isString() || !detailValid(detail.text)) return bad();
-    if (!operation.isString() || !operationKnown(operation.text)) return bad();
-    if (!outcome.isString() || outcome.text != "applied") return bad();
-    const bool one = (schema.type == JsonValue::Type::integer && schema.integer == 1) ||
-                     (schema.type == JsonValue::Type::unsignedInteger && schema.unsignedInteger == 1);
-    if (!one) return bad();
-    if (!time.isString() || !utcMillis(time.text)) return bad();
-    if (!files.isArray() || files.items.size() > kChangeRecordMaxFiles) return bad();
+    }
+    if (!detail->isString() || !detailValid(detail->text)) return bad();
+    if (!operation->isString() || !operationKnown(operation->text)) return bad();
+    if (!time->isString() || !utcMillis(time->text)) return bad();
+    if (!files->isArray() || files->items.size() > kChangeRecordMaxFiles) return bad();
+    const std::size_t digestSize = r.schema == 1 ? 64 : 32;
     std::set<std::string> seen;
-    for (const JsonValue& f : files.items) {
+    for (const JsonValue& f : files->items) {
         std::vector<const JsonValue*> fm;
-        if (!f.isObject() || !exactMembers(f, {"existed", "name", "sha256"}, fm)) return bad();
+        if (!f.isObject()) return bad();
+        const JsonValue *existed, *name, *digest;
+        if (r.schema == 1) {
+            if (!exactMembers(f, {"existed", "name", "sha256"}, fm)) return bad();
+            existed = fm[0], name = fm[1], digest = fm[2];
+        } else {
+            if (!exactMembers(f, {"digest", "existed", "name"}, fm)) return bad();
+            digest = fm[0], existed = fm[1], name = fm[2];
+        }
         ChangedFile c;
-        if (fm[0]->type != JsonValue::Type::boolean || !fm[1]->isString()) return bad();
-        c.existed = fm[0]->boolean;
-        c.name = fm[1]->text;
+        if (existed->type != JsonValue::Type::boolean || !name->isString()) return bad();
+        c.existed = existed->boolean;
+        c.name = name->text;
         if (!safeRelativeName(c.name) || !seen.insert(c.name).second) return bad();
-        if (fm[2]->isString()) {
-            if (fm[2]->text.size() != 64 || !isHexLower(fm[2]->text)) return bad();
-            c.sha256 = fm[2]->text;
-        } else if (!fm[2]->isNull()) {
+        if (digest->isString()) {
+            if (digest->text.size() != digestSize || !isHexLower(digest->text)) return bad();
+            c.digest = digest->text;
+        } else if (!digest->isNull()) {
             return bad();
         }
-        out.value.files.push_back(std::move(c));
+        r.files.push_back(std::move(c));
     }
-    out.value.note = {operation.text, detail.text};
-    out.value.time = time.text;
+    r.note.operation = operation->text;
+    r.note.detail = detail->text;
+    r.time = time->text;
     return out;
 }
 

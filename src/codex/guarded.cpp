@@ -66,8 +66,8 @@ Error lockConfigFolder(const std::string& folder, ConfigLock& lock) {
     return {};
 }
 
-std::string runStamp(std::string_view infix) {
-    return backupStamp(localNow()) + std::string(infix) + hexLower(randomBytes(8));
+std::string runStamp(std::string_view infix, const LocalTime& now) {
+    return backupStamp(now) + std::string(infix) + hexLower(randomBytes(8));
 }
 
 Error applyConfigurationExpected(const std::string& folder, const ConfigFiles& files,
@@ -78,14 +78,39 @@ Error applyConfigurationExpected(const std::string& folder, const ConfigFiles& f
     return applyConfigurationWith(folder, files, expected, ops, note);
 }
 
-Error writeChangeRecord(const std::string& backupFolder, const ChangeNote& note,
-                        std::vector<ChangedFile> files,
-                        const std::function<Error(const std::string&, std::string_view)>& create) {
-    ChangeRecord record;
-    record.note = note;
-    record.files = std::move(files);
-    record.time = utcText(utcNowMillis());
-    return create(joinPath(backupFolder, kChangeRecordFile), encodeChangeRecord(record));
+ChangeRecordWriter::ChangeRecordWriter(std::string backupFolder, const ChangeNote& note,
+                                       std::vector<ChangedFile> files, const GuardedFileOps& ops)
+    : folder_(std::move(backupFolder)), ops_(ops) {
+    record_.note = note;
+    record_.outcome = ChangeOutcome::pending;
+    record_.files = std::move(files);
+    record_.time = utcText(ops.utcNow());
+}
+
+Error ChangeRecordWriter::begin() {
+    if (Error err = recordable(record_.files.size())) return err;
+    return ops_.create(joinPath(folder_, kChangeRecordFile), encodeChangeRecord(record_));
+}
+
+Error ChangeRecordWriter::mark(ChangeOutcome outcome) {
+    record_.outcome = outcome;
+    // Replaced whole: a record is never half old, half new.
+    const std::string temp = joinPath(folder_, std::string(kChangeRecordFile) + "." + hexLower(randomBytes(4)) + ".tmp");
+    if (Error err = ops_.create(temp, encodeChangeRecord(record_))) return err;
+    // Not ops.replace: that one stands for the targets' replacement.
+    Error err = atomicReplace(temp, joinPath(folder_, kChangeRecordFile));
+    if (err) (void)ops_.remove(temp);
+    return err;
+}
+
+ChangeNote actionOrOwn(const ChangeNote& note, std::string_view operation, std::int64_t nowMillis) {
+    if (!note.actionId.empty()) return note;
+    return beginAction(note.operation.empty() ? std::string(operation) : note.operation, note.detail,
+                       nowMillis);
+}
+
+Error recordable(std::size_t files) {
+    return files > kChangeRecordMaxFiles ? Error::code("CHANGE_RECORD") : Error();
 }
 
 namespace {
@@ -98,7 +123,6 @@ Error runLocked(const std::string& folder, const DesiredView& files,
     RunFiles runFiles(ops);
 
     std::vector<Change> changes;
-    std::vector<PrivateWrite> written;
     for (std::string_view name : kHandledNames) {
         auto entry = files.find(std::string(name));
         if (entry == files.end()) continue;
@@ -118,20 +142,38 @@ Error runLocked(const std::string& folder, const DesiredView& files,
             // The move into the backup folder is the backup.
             c.temp = joinPath(backup, name);
             c.touches = c.before.has_value();
-            changes.push_back(std::move(c));
-            continue;
+        } else {
+            c.temp = c.path + "." + stamp + ".tmp";
         }
-        if (c.before) {
-            if (Error err = ops.start(joinPath(backup, name), *c.before, written.emplace_back())) return err;
-        }
-        c.temp = c.path + "." + stamp + ".tmp";
-        runFiles.paths.push_back(c.temp);
-        if (Error err = ops.start(c.temp, *c.after, written.emplace_back())) return err;
         changes.push_back(std::move(c));
+    }
+
+    // The record comes first: a folder of this writer without one never changed a file.
+    std::vector<ChangedFile> handled;
+    for (const Change& c : changes)
+        handled.push_back({c.name, c.before.has_value(),
+                           c.after ? std::optional<std::string>(changeDigest(kChangeRecordSchema, *c.after))
+                                   : std::nullopt});
+    ChangeRecordWriter record(backup, note, std::move(handled), ops);
+    if (Error err = record.begin()) return err;
+    auto unchanged = [&](Error err) {
+        (void)record.mark(ChangeOutcome::rolledBack);
+        return err;
+    };
+
+    std::vector<PrivateWrite> written;
+    for (const Change& c : changes) {
+        if (!c.after) continue;
+        if (c.before) {
+            if (Error err = ops.start(joinPath(backup, c.name), *c.before, written.emplace_back()))
+                return unchanged(err);
+        }
+        runFiles.paths.push_back(c.temp);
+        if (Error err = ops.start(c.temp, *c.after, written.emplace_back())) return unchanged(err);
     }
     // Every backup and new file is on disk before any target is looked at again.
     for (PrivateWrite& w : written) {
-        if (Error err = ops.finish(w)) return err;
+        if (Error err = ops.finish(w)) return unchanged(err);
     }
 
     // Anyone who changed a target since it was read and backed up wins: we stop
@@ -139,7 +181,7 @@ Error runLocked(const std::string& folder, const DesiredView& files,
     for (const Change& c : changes) {
         MatchResult now =
             ops.matches(c.path, c.before ? std::optional<std::string_view>(*c.before) : std::nullopt);
-        if (now.err || !now.same) return Error::code("CONFIG_CHANGED");
+        if (now.err || !now.same) return unchanged(Error::code("CONFIG_CHANGED"));
     }
 
     std::size_t applied = 0;
@@ -159,14 +201,8 @@ Error runLocked(const std::string& folder, const DesiredView& files,
         }
     }
     if (!stopped) {
-        std::vector<ChangedFile> handled;
-        for (const Change& c : changes)
-            handled.push_back(
-                {c.name, c.before.has_value(),
-                 c.after ? std::optional<std::string>(hexLower(sha256(*c.after))) : std::nullopt});
-        // The change stands without its record; the folder then serves only
-        // for the files it holds.
-        (void)writeChangeRecord(backup, note, std::move(handled), ops.create);
+        // A record left pending still counts: the files show what it names.
+        (void)record.mark(ChangeOutcome::applied);
         return {};
     }
 
@@ -185,8 +221,9 @@ Error runLocked(const std::string& folder, const DesiredView& files,
             rollbackFailed = true;
         }
     }
+    // Left pending: the files say which part stands.
     if (rollbackFailed) return Error::code("CONFIG_ROLLBACK_FAILED");
-    return Error::wrap("CONFIG_WRITE_FAILED", stopped);
+    return unchanged(Error::wrap("CONFIG_WRITE_FAILED", stopped));
 }
 
 }  // namespace
@@ -219,11 +256,12 @@ Error applyView(const std::string& folder, const DesiredView& files,
     // failure cannot leave a lock behind.
     Result<std::string> random = ops.random(8);
     if (random.err) return random.err;
-    const std::string stamp = backupStamp(localNow()) + "-" + hexLower(random.value);
+    const std::string stamp = backupStamp(ops.localNow()) + "-" + hexLower(random.value);
+    if (Error err = recordable(files.size())) return err;
 
     ConfigLock lock;
     if (Error err = lockConfigFolder(folder, lock)) return err;
-    Error err = runLocked(folder, files, expected, ops, stamp, note);  // its files are gone when it returns
+    Error err = runLocked(folder, files, expected, ops, stamp, actionOrOwn(note, "configure", ops.utcNow()));  // its files are gone when it returns
     // A lock that cannot be removed refuses every later run ("CONFIG_LOCKED"
     // then, with its own text). Reported now only when the run failed anyway:
     // files that were all replaced are a success, and saying otherwise would

@@ -42,9 +42,11 @@ using DesiredFiles = std::map<std::string, std::optional<std::string>>;
 // than "CONFIG_ROLLBACK_FAILED" into "CONFIG_LOCKED"; after a success it stays
 // unreported until the next run, which it refuses with "CONFIG_LOCKED".
 //
-// After a success the run's backup folder also gets the change record
-// (kChangeRecordFile) naming `note`; a record that cannot be written leaves a
-// folder used only for the files it holds, and the change stands.
+// The run's backup folder gets its change record (kChangeRecordFile, naming
+// `note`) as "pending" before anything else is written there; a record that
+// cannot be written stops the run before any file changes. It is turned
+// "applied" after a success and "rolled back" after a failure that was undone
+// (a failure to do so leaves it pending, which the files then decide).
 Error applyConfigurationExpected(const std::string& folder, const ConfigFiles& files,
                                  const std::optional<ExpectedFiles>& expected,
                                  const ReplaceFile& replace = atomicReplace, const ChangeNote& note = {});
@@ -66,6 +68,9 @@ struct GuardedFileOps {
     std::function<Result<std::string>(std::size_t)> random = [](std::size_t count) {
         return Result<std::string>{randomBytes(count), {}};
     };
+    // The clock: UTC milliseconds for the record, local time for the folder's stamp.
+    std::function<std::int64_t()> utcNow = utcNowMillis;
+    std::function<LocalTime()> localNow = kestrive::localNow;
 };
 Error applyConfigurationWith(const std::string& folder, const ConfigFiles& files,
                              const std::optional<ExpectedFiles>& expected, const GuardedFileOps& ops,
@@ -75,11 +80,27 @@ Error applyConfigurationDesired(const std::string& folder, const DesiredFiles& f
                                 const std::optional<ExpectedFiles>& expected, const GuardedFileOps& ops,
                                 const ChangeNote& note = {});
 
-// Writes the change record into a run's backup folder (its files as handled,
-// in order). Errors of `create` are returned; the caller decides.
-Error writeChangeRecord(
-    const std::string& backupFolder, const ChangeNote& note, std::vector<ChangedFile> files,
-    const std::function<Error(const std::string&, std::string_view)>& create = createPrivate);
+// The change record of a run's backup folder, kept while the run goes on:
+// begin() writes it "pending" (its files as handled, in order, with the
+// digests of what is about to be written); mark() replaces it whole with the
+// outcome. Errors are returned; the caller decides.
+class ChangeRecordWriter {
+public:
+    ChangeRecordWriter(std::string backupFolder, const ChangeNote& note, std::vector<ChangedFile> files,
+                       const GuardedFileOps& ops);
+    Error begin();
+    Error mark(ChangeOutcome outcome);
+
+private:
+    std::string folder_;
+    ChangeRecord record_;
+    const GuardedFileOps& ops_;
+};
+// The note a writer records when its caller gave no action: an action of its own.
+ChangeNote actionOrOwn(const ChangeNote& note, std::string_view operation, std::int64_t nowMillis);
+// Refuses more files than a record may name ("CHANGE_RECORD"): nothing is
+// written that the reader would take as damaged.
+Error recordable(std::size_t files);
 
 // The folder's lock file, shared by every writer that honours it: created
 // empty and exclusively, removed by release() or, failing that, when the holder
@@ -97,6 +118,6 @@ struct ConfigLock {
 Error lockConfigFolder(const std::string& folder, ConfigLock& lock);
 
 // "YYYYMMDD-hhmmss" local time, the infix, and 16 hex digits of 8 random bytes.
-std::string runStamp(std::string_view infix = "-");
+std::string runStamp(std::string_view infix = "-", const LocalTime& now = localNow());
 
 }  // namespace kestrive

@@ -77,7 +77,7 @@ Error resetCodexLogin(const std::function<Error(const std::string&)>& remove, co
     return resetCodexLoginWith(ops);
 }
 
-Error resetCodexLoginWith(const GuardedFileOps& ops) {
+Error resetCodexLoginWith(const GuardedFileOps& ops, const ChangeNote& note) {
     Result<std::string> dir = configDir();
     if (dir.err) return dir.err;
     const std::string& folder = dir.value;
@@ -102,21 +102,34 @@ Error resetCodexLoginWith(const GuardedFileOps& ops) {
     // MCP servers, trusted projects and the like survive the way back to account login.
     if (targets[1].bytes) targets[1].keep = codexCarriedOnly(*targets[1].bytes);
 
-    const std::string stamp = runStamp("-account-");
+    const std::string stamp = runStamp("-account-", ops.localNow());
     const std::string backup = joinPath(joinPath(folder, kBackupFolder), stamp);
     if (Error err = checkedDirectory(backup)) return Error::wrap("ACCOUNT_CONFIG_BACKUP", err);
+    // The record first, pending: a folder of ours without one never changed a file.
+    std::optional<std::string> kept;
+    if (!targets[1].keep.empty()) kept = changeDigest(kChangeRecordSchema, targets[1].keep);
+    ChangeRecordWriter record(backup, actionOrOwn(note, "account-login", ops.utcNow()),
+                              {{"auth.json", targets[0].bytes.has_value(), std::nullopt},
+                               {"config.toml", targets[1].bytes.has_value(), kept}},
+                              ops);
+    if (Error err = record.begin()) return Error::wrap("ACCOUNT_CONFIG_BACKUP", err);
+    auto unchanged = [&](Error err) {
+        (void)record.mark(ChangeOutcome::rolledBack);
+        return err;
+    };
     for (const Target& t : targets) {
         if (!t.bytes) continue;
         std::string copy = joinPath(backup, t.name);
-        if (Error err = ops.create(copy, *t.bytes)) return Error::wrap("ACCOUNT_CONFIG_BACKUP", err);
+        if (Error err = ops.create(copy, *t.bytes)) return unchanged(Error::wrap("ACCOUNT_CONFIG_BACKUP", err));
         ReadResult back = ops.read(copy, kConfigFileMaxBytes);
-        if (back.err || !back.bytes || *back.bytes != *t.bytes) return Error::code("ACCOUNT_CONFIG_BACKUP");
+        if (back.err || !back.bytes || *back.bytes != *t.bytes)
+            return unchanged(Error::code("ACCOUNT_CONFIG_BACKUP"));
     }
 
     for (const Target& t : targets) {
         ReadResult now = ops.read(t.path, kConfigFileMaxBytes);
         if (now.err || now.bytes.has_value() != t.bytes.has_value() || (now.bytes && *now.bytes != *t.bytes))
-            return Error::code("CONFIG_CHANGED");
+            return unchanged(Error::code("CONFIG_CHANGED"));
     }
 
     std::vector<const Target*> deleted;
@@ -148,12 +161,7 @@ Error resetCodexLoginWith(const GuardedFileOps& ops) {
         }
     }
     if (!failure) {
-        std::optional<std::string> kept;
-        if (!targets[1].keep.empty()) kept = hexLower(sha256(targets[1].keep));
-        (void)writeChangeRecord(backup, ChangeNote{"account-login", ""},
-                                {{"auth.json", targets[0].bytes.has_value(), std::nullopt},
-                                 {"config.toml", targets[1].bytes.has_value(), kept}},
-                                ops.create);
+        (void)record.mark(ChangeOutcome::applied);
         return {};
     }
 
@@ -173,8 +181,9 @@ Error resetCodexLoginWith(const GuardedFileOps& ops) {
             (void)removeFile(restore);
         }
     }
+    // Left pending: the files say which part stands.
     if (restoreFailed) return Error::code("CONFIG_ROLLBACK_FAILED");
-    return Error::wrap("ACCOUNT_CONFIG_DELETE", failure);
+    return unchanged(Error::wrap("ACCOUNT_CONFIG_DELETE", failure));
 }
 
 std::string runAccountLogin(const CodexAppControl& app,

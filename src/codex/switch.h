@@ -61,7 +61,7 @@ SwitchStart prepareSwitch(const std::vector<Profile>& catalogue, const State& cu
 Error resetCodexLogin(const std::function<Error(const std::string&)>& remove, const ReplaceFile& replace);
 // The same with every file operation given (tests swap single ones); the
 // restore file is always removed with removeFile.
-Error resetCodexLoginWith(const GuardedFileOps& ops);
+Error resetCodexLoginWith(const GuardedFileOps& ops, const ChangeNote& note = {});
 
 inline constexpr char kAccountLoginQuestion[] =
     "将清除 Codex 当前登录和接入配置，并强制重启。请先保存工作，重启后需重新登录帐号。";

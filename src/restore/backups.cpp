@@ -67,17 +67,25 @@ std::string damageOf(const Error& err) {
     return kUnreadableDamage;
 }
 
-// Reads one file of a backup into the folder's map, or marks the folder damaged.
-void takeFile(BackupFolder& b, const std::string& name, const std::string& path) {
-    ReadResult r = regularRead(path, kBackupFileCap);
+// Reads one file of a backup into the folder's map, or marks the folder
+// damaged; false once the budget is spent.
+bool takeFile(BackupFolder& b, const std::string& name, const std::string& path, std::uint64_t& budget) {
+    ReadResult r = regularRead(path, std::min<std::uint64_t>(kBackupFileCap, budget));
     if (r.err) {
+        if (r.err.has("CONFIG_TOO_LARGE") && budget < kBackupFileCap) return false;
         b.damage = damageOf(r.err);
-        return;
+        return true;
     }
-    if (r.bytes) b.files[name] = std::move(*r.bytes);
+    if (r.bytes) {
+        budget -= r.bytes->size();
+        b.files[name] = std::move(*r.bytes);
+    }
+    return true;
 }
 
-BackupFolder readFolder(RestoreTool tool, const std::string& path, const std::string& stamp) {
+// The folder as read; none once the budget is spent.
+std::optional<BackupFolder> readFolder(RestoreTool tool, const std::string& path, const std::string& stamp,
+                                       std::uint64_t& budget) {
     BackupFolder b;
     b.tool = tool;
     b.stamp = stamp;
@@ -109,11 +117,12 @@ BackupFolder readFolder(RestoreTool tool, const std::string& path, const std::st
             }
             for (const std::string& entry : inner.value) {
                 std::string rel = std::string(kLibrary) + "/" + entry;
-                if (restorableName(tool, rel)) takeFile(b, rel, joinPath(full, entry));
+                if (restorableName(tool, rel) && !takeFile(b, rel, joinPath(full, entry), budget))
+                    return std::nullopt;
                 if (!b.damage.empty()) break;
             }
         } else if (restorableName(tool, name)) {
-            takeFile(b, name, full);
+            if (!takeFile(b, name, full, budget)) return std::nullopt;
         }
     }
     if (b.damage.empty() && b.record) {
@@ -123,6 +132,13 @@ BackupFolder readFolder(RestoreTool tool, const std::string& path, const std::st
                 break;
             }
             if (f.existed && !b.files.count(f.name)) {
+                // A run stopped before its backups were all written changed nothing:
+                // every backup is on disk before the first target is replaced.
+                if (b.record->outcome == ChangeOutcome::pending) {
+                    b.record->outcome = ChangeOutcome::rolledBack;
+                    continue;
+                }
+                if (b.record->outcome == ChangeOutcome::rolledBack) continue;
                 b.damage = kMissingDamage;
                 break;
             }
@@ -161,7 +177,8 @@ bool restorableName(RestoreTool tool, std::string_view name) {
     return false;
 }
 
-Result<std::vector<BackupFolder>> scanBackups(RestoreTool tool, const std::string& root, int offsetMinutes) {
+Result<std::vector<BackupFolder>> scanBackups(RestoreTool tool, const std::string& root, int offsetMinutes,
+                                              std::uint64_t& budget) {
     Result<std::vector<BackupFolder>> out;
     const std::string base = joinPath(root, kBackupFolder);
     EntryInfo info = inspectEntry(base);
@@ -178,20 +195,18 @@ Result<std::vector<BackupFolder>> scanBackups(RestoreTool tool, const std::strin
     for (const std::string& name : names.value) {
         LocalTime t;
         if (!stampedName(tool, name, t)) continue;
-        BackupFolder b = readFolder(tool, joinPath(base, name), name);
+        std::optional<BackupFolder> read = readFolder(tool, joinPath(base, name), name, budget);
+        if (!read) {
+            out.value.clear();
+            out.err = Error::code("BACKUP_SCAN");
+            return out;
+        }
+        BackupFolder& b = *read;
         if (b.damage.empty() && b.empty()) continue;
         b.local = t;
-        // Without a record, the stamp (local time, to the end of its second)
-        // in UTC at today's offset: near enough to place a folder of an
-        // earlier version or of a failed run among the recorded changes.
-        b.millis = (civilSeconds(t.year, t.month, t.day, t.hour, t.minute, t.second) -
-                    static_cast<std::int64_t>(offsetMinutes) * 60) *
-                       1000 +
-                   999;
         if (b.record) {
             b.recorded = true;
-            b.millis = *utcMillis(b.record->time);
-            b.local = localFromUtc(b.millis / 1000, offsetMinutes);
+            b.local = localFromUtc(*utcMillis(b.record->time) / 1000, offsetMinutes);
         }
         // A folder stays a unit: nothing of a damaged one is used.
         if (!b.damage.empty()) {
@@ -200,11 +215,19 @@ Result<std::vector<BackupFolder>> scanBackups(RestoreTool tool, const std::strin
         }
         out.value.push_back(std::move(b));
     }
-    std::sort(out.value.begin(), out.value.end(), [](const BackupFolder& a, const BackupFolder& b) {
-        if (a.millis != b.millis) return a.millis < b.millis;
-        return a.stamp < b.stamp;
-    });
+    std::sort(out.value.begin(), out.value.end(),
+              [](const BackupFolder& a, const BackupFolder& b) { return changeOrder(a) < changeOrder(b); });
     return out;
+}
+
+ChangeOrder changeOrder(const BackupFolder& b) {
+    if (!b.recorded) return {false, 0, b.stamp};
+    if (!b.record) return {true, 0, b.stamp};  // damaged since: kept in place, not used
+    return {true, b.record->note.sequence ? b.record->note.sequence : *utcMillis(b.record->time), b.stamp};
+}
+
+ChangeOrder changeOrder(const RuntimeRecord& r) {
+    return {true, r.sequence ? r.sequence : r.utcMillis, r.name};
 }
 
 std::optional<std::int64_t> offsetTimeMillis(std::string_view t, LocalTime* local) {
@@ -286,7 +309,15 @@ Result<std::vector<RuntimeRecord>> scanRuntimeRecords(const std::string& profile
         const JsonValue& v = parsed.value;
         const JsonValue *schema = nullptr, *variable = nullptr, *scope = nullptr, *value = nullptr,
                         *replacement = nullptr, *created = nullptr;
-        bool ok = !parsed.err && v.isObject() && v.members.size() == 6;
+        const JsonValue *actionId = nullptr, *sequence = nullptr;
+        bool ok = !parsed.err && v.isObject() && (v.members.size() == 6 || v.members.size() == 8);
+        if (ok && v.members.size() == 8) {
+            actionId = exactMember(v, "actionId");
+            sequence = exactMember(v, "sequence");
+            ok = actionId && sequence && actionId->isString() && actionId->text.size() == 32 &&
+                 hexDigits(actionId->text, 32) && sequence->type == JsonValue::Type::integer &&
+                 sequence->integer > 0;
+        }
         if (ok) {
             schema = exactMember(v, "schemaVersion");
             variable = exactMember(v, "variable");
@@ -298,8 +329,10 @@ Result<std::vector<RuntimeRecord>> scanRuntimeRecords(const std::string& profile
         }
         std::optional<std::int64_t> at;
         if (ok) {
-            ok = ((schema->type == JsonValue::Type::integer && schema->integer == 1) ||
-                  (schema->type == JsonValue::Type::unsignedInteger && schema->unsignedInteger == 1)) &&
+            const std::int64_t version = actionId ? 2 : 1;
+            ok = ((schema->type == JsonValue::Type::integer && schema->integer == version) ||
+                  (schema->type == JsonValue::Type::unsignedInteger &&
+                   schema->unsignedInteger == static_cast<std::uint64_t>(version))) &&
                  variable->isString() && variable->text == "CODEX_CLI_PATH" && scope->isString() &&
                  scope->text == "User" && (value->isString() || value->isNull()) &&
                  (replacement->isString() || replacement->isNull()) && created->isString() &&
@@ -313,13 +346,15 @@ Result<std::vector<RuntimeRecord>> scanRuntimeRecords(const std::string& profile
         } else {
             r.utcMillis = *at;
             if (value->isString()) r.value = value->text;
+            if (actionId) {
+                r.actionId = actionId->text;
+                r.sequence = sequence->integer;
+            }
         }
         out.value.push_back(std::move(r));
     }
-    std::sort(out.value.begin(), out.value.end(), [](const RuntimeRecord& a, const RuntimeRecord& b) {
-        if (a.utcMillis != b.utcMillis) return a.utcMillis < b.utcMillis;
-        return a.name < b.name;
-    });
+    std::sort(out.value.begin(), out.value.end(),
+              [](const RuntimeRecord& a, const RuntimeRecord& b) { return changeOrder(a) < changeOrder(b); });
     return out;
 }
 

@@ -25,6 +25,8 @@ inline constexpr std::size_t kBackupFileCap = 32 * 1024 * 1024;
 inline constexpr std::size_t kBackupFolderEntries = 4096;
 // Backup folders of one tool: one per change, years of switching fit.
 inline constexpr std::size_t kBackupRunsCap = 100000;
+// Bytes of backups read for one restore, all tools together.
+inline constexpr std::uint64_t kBackupTotalCap = 256u * 1024 * 1024;
 
 // Whether a name (relative, "/" between parts) is a file the tool's writers handle.
 bool restorableName(RestoreTool tool, std::string_view name);
@@ -41,17 +43,34 @@ struct BackupFolder {
     std::string damage;
     LocalTime local;  // the stamp's local time, or the record's time in local time
     bool recorded = false;
-    // UTC milliseconds of the change: the record's, else the stamp's (see scanBackups).
-    std::int64_t millis = 0;
     bool empty() const { return !record && files.empty(); }
 };
 
+// The place of a change among all changes. Folders without a record come
+// first (those of earlier versions, by their stamps, which are local time);
+// recorded changes follow by their action's sequence, or by UTC time for
+// records that have none (which the sequence, never below the clock, allows).
+// Never depends on today's UTC offset.
+struct ChangeOrder {
+    bool recorded = false;
+    std::int64_t value = 0;
+    std::string stamp;  // "YYYYMMDD-hhmmss..." of the folder or runtime record
+    bool operator<(const ChangeOrder& o) const {
+        if (recorded != o.recorded) return !recorded;
+        if (value != o.value) return value < o.value;
+        return stamp < o.stamp;
+    }
+};
+ChangeOrder changeOrder(const BackupFolder& b);
+
 // Every stamped folder under root's "quorvel-backups", oldest change first
-// (a folder without a record by its stamp: see BackupFolder::millis);
-// folders that are not stamped folders of ours are left out, empty ones too.
-// A missing "quorvel-backups" is no error. `offsetMinutes` turns record
-// times (UTC) into local time for showing.
-Result<std::vector<BackupFolder>> scanBackups(RestoreTool tool, const std::string& root, int offsetMinutes);
+// (see ChangeOrder); folders that are not stamped folders of ours are left
+// out, empty ones too. A missing "quorvel-backups" is no error.
+// `offsetMinutes` turns record times (UTC) into local time for showing.
+// `budget` (bytes) shrinks by every file read; a scan that would go past it
+// fails ("BACKUP_SCAN").
+Result<std::vector<BackupFolder>> scanBackups(RestoreTool tool, const std::string& root, int offsetMinutes,
+                                              std::uint64_t& budget);
 
 // One runtime-switch record of CODEX_CLI_PATH.
 struct RuntimeRecord {
@@ -62,7 +81,11 @@ struct RuntimeRecord {
     std::string damage;
     LocalTime local;
     std::int64_t utcMillis = 0;
+    // Records the restore writes carry the action (schema version 2).
+    std::string actionId;
+    std::int64_t sequence = 0;
 };
+ChangeOrder changeOrder(const RuntimeRecord& r);
 // The records in ".codex\repair-backups\runtime-switch" of the profile
 // folder, oldest first. A missing folder is no error.
 Result<std::vector<RuntimeRecord>> scanRuntimeRecords(const std::string& profileFolder);

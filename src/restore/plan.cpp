@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "codex/guarded.h"
-#include "platform/crypto.h"
 #include "platform/paths.h"
 
 namespace kestrive {
 namespace {
 
 constexpr char kScanDamage[] = "备份文件夹无法读取";
+constexpr char kNoRecordDamage[] = "缺少变更记录";
 
 std::string familyName(const std::vector<Profile>& catalogue, const std::string& id) {
     for (const Profile& p : catalogue)
@@ -18,7 +19,143 @@ std::string familyName(const std::vector<Profile>& catalogue, const std::string&
     return id;
 }
 
-std::string whatChanged(const BackupFolder& b, const std::vector<Profile>& catalogue) {
+std::string skippedText(const std::string& where, const std::string& stamp, const std::string& damage) {
+    return where + " 备份 " + stamp + "：" + damage;
+}
+
+std::optional<std::string> liveContent(const std::string& path) {
+    ReadResult r = regularRead(path, kBackupFileCap);
+    // A target that cannot be read is refused again by the write itself.
+    return r.err ? std::nullopt : r.bytes;
+}
+
+// "YYYYMMDD-hhmmss" of a folder or runtime-record name: the local time it was made.
+std::string stampOf(const std::string& name) {
+    return name.substr(0, 15);
+}
+
+// One folder or runtime record of an action, and what of it took effect.
+struct Part {
+    const BackupFolder* folder = nullptr;
+    const RuntimeRecord* runtime = nullptr;
+    std::vector<std::string> applied;  // the folder's files whose change stands
+    bool stands() const { return runtime || !applied.empty(); }
+};
+
+struct Action {
+    ChangeOrder order;
+    std::vector<Part> parts;
+    bool stands() const {
+        for (const Part& p : parts)
+            if (p.stands()) return true;
+        return false;
+    }
+};
+
+struct Damaged {
+    std::string text;   // as skippedText gives it
+    std::string stamp;  // where it stands among the folders; empty: anywhere
+};
+
+// Every change the backups know, grouped into the customer's actions.
+struct Timeline {
+    std::map<std::string, Action> actions;
+    std::vector<Damaged> damaged;
+};
+
+// Whether a pending record's file shows what the run wrote: the next state
+// the file is known in (the next backup of it, else the live file) has the
+// written digest, and that differs from what was there before.
+bool shows(const RestoreHistory& h, const std::vector<BackupFolder>& list, std::size_t at,
+           const ChangedFile& f) {
+    const BackupFolder& b = list[at];
+    std::optional<std::string> before;
+    if (f.existed) before = b.files.at(f.name);
+    std::optional<std::optional<std::string>> next;
+    for (std::size_t j = at + 1; j < list.size() && !next; ++j) {
+        const BackupFolder& later = list[j];
+        if (!later.damage.empty()) continue;
+        auto held = later.files.find(f.name);
+        if (held != later.files.end()) {
+            next = held->second;
+        } else if (later.record) {
+            for (const ChangedFile& g : later.record->files)
+                if (g.name == f.name && !g.existed) next = std::optional<std::string>();
+        }
+    }
+    if (!next) next = liveContent(restorePath(*h.folders.of(b.tool), f.name));
+    auto digest = [&](const std::optional<std::string>& bytes) {
+        return bytes ? std::optional<std::string>(changeDigest(b.record->schema, *bytes)) : std::nullopt;
+    };
+    return digest(*next) == f.digest && digest(before) != f.digest;
+}
+
+Timeline timeline(const RestoreHistory& h) {
+    Timeline t;
+    for (const auto& [tool, list] : h.backups) {
+        const std::string where = restoreToolName(tool);
+        // The first folders written by this version and by any recorded one:
+        // a folder without a record after them is not an earlier version's.
+        std::string firstNew, firstRecorded;
+        for (const BackupFolder& b : list) {
+            if (!b.damage.empty() || !b.record) continue;
+            const std::string stamp = stampOf(b.stamp);
+            if (firstRecorded.empty() || stamp < firstRecorded) firstRecorded = stamp;
+            if (b.record->schema != 1 && (firstNew.empty() || stamp < firstNew)) firstNew = stamp;
+        }
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const BackupFolder& b = list[i];
+            if (b.damage == kScanDamage) {
+                t.damaged.push_back({skippedText(where, b.stamp, b.damage), ""});
+                continue;
+            }
+            if (!b.damage.empty()) {
+                t.damaged.push_back({skippedText(where, b.stamp, b.damage), stampOf(b.stamp)});
+                continue;
+            }
+            Part part{&b, nullptr, {}};
+            std::string id = "folder:" + b.path;
+            if (!b.record) {
+                const std::string stamp = stampOf(b.stamp);
+                // This version writes the record before anything else.
+                if (!firstNew.empty() && firstNew <= stamp) {
+                    t.damaged.push_back({skippedText(where, b.stamp, kNoRecordDamage), stamp});
+                    continue;
+                }
+                // An earlier version's run that failed, after its recorded changes.
+                if (!firstRecorded.empty() && firstRecorded <= stamp) continue;
+                for (const auto& [name, bytes] : b.files)
+                    part.applied.push_back(name);
+            } else {
+                if (!b.record->note.actionId.empty()) id = b.record->note.actionId;
+                for (const ChangedFile& f : b.record->files) {
+                    if (b.record->outcome == ChangeOutcome::applied ||
+                        (b.record->outcome == ChangeOutcome::pending && shows(h, list, i, f)))
+                        part.applied.push_back(f.name);
+                }
+            }
+            Action& a = t.actions[id];
+            a.order = std::max(a.order, changeOrder(b));
+            a.parts.push_back(std::move(part));
+        }
+    }
+    for (const RuntimeRecord& r : h.runtime) {
+        if (!r.damage.empty()) {
+            t.damaged.push_back(
+                {skippedText("CODEX_CLI_PATH", r.name, r.damage), r.damage == kScanDamage ? "" : stampOf(r.name)});
+            continue;
+        }
+        Action& a = t.actions[r.actionId.empty() ? "runtime:" + r.name : r.actionId];
+        a.order = std::max(a.order, changeOrder(r));
+        a.parts.push_back(Part{nullptr, &r, {}});
+    }
+    return t;
+}
+
+std::string whatChanged(const Action& a, const std::vector<Profile>& catalogue) {
+    const Part& first = a.parts.front();
+    if (!first.folder) return "App 重定向到 CLI";
+    const BackupFolder& b = *first.folder;
     std::string op = b.record ? b.record->note.operation : std::string();
     if (!b.record && b.stamp.find("-account-") != std::string::npos) op = "account-login";
     if (op == "switch") return "切换到 " + familyName(catalogue, b.record->note.detail) + " 系列";
@@ -36,37 +173,16 @@ std::string whatChanged(const BackupFolder& b, const std::vector<Profile>& catal
     return {};
 }
 
-std::string skippedText(const std::string& where, const std::string& stamp, const std::string& damage) {
-    return where + " 备份 " + stamp + "：" + damage;
+// The tools a part belongs to, as the texts name them.
+RestoreTool toolOf(const Part& p) {
+    return p.folder ? p.folder->tool : RestoreTool::codex;
 }
 
-// A point on the one timeline of changes of all three tools.
-struct Point {
-    std::int64_t millis = 0;
-    std::string stamp;
-    bool operator<(const Point& o) const {
-        if (millis != o.millis) return millis < o.millis;
-        return stamp < o.stamp;
-    }
-};
-
-// A folder without a record that is newer than a recorded change of its tool
-// is no change: a run that failed (and was undone) or whose record was lost.
-bool failedRun(const BackupFolder& b, const std::vector<BackupFolder>& list) {
-    if (b.recorded) return false;
-    for (const BackupFolder& other : list)
-        if (other.recorded && other.millis < b.millis) return true;
-    return false;
-}
-
-std::optional<std::string> liveContent(const std::string& path) {
-    ReadResult r = regularRead(path, kBackupFileCap);
-    // A target that cannot be read is refused again by the write itself.
-    return r.err ? std::nullopt : r.bytes;
-}
-
-std::string pathOf(const std::string& root, const std::string& name) {
-    return restorePath(root, name);
+std::string toolList(const std::set<RestoreTool>& tools) {
+    std::string out;
+    for (RestoreTool tool : kRestoreTools)
+        if (tools.count(tool)) out += (out.empty() ? "" : "、") + restoreToolName(tool);
+    return out;
 }
 
 }  // namespace
@@ -104,14 +220,15 @@ std::string shownTime(const LocalTime& t) {
 RestoreHistory readRestoreHistory(const RestoreFolders& folders) {
     RestoreHistory h;
     h.folders = folders;
+    std::uint64_t budget = kBackupTotalCap;
     for (RestoreTool tool : kRestoreTools) {
         const std::optional<std::string>& root = folders.of(tool);
         if (!root) continue;
-        Result<std::vector<BackupFolder>> scanned = scanBackups(tool, *root, folders.offsetMinutes);
+        Result<std::vector<BackupFolder>> scanned = scanBackups(tool, *root, folders.offsetMinutes, budget);
         if (scanned.err) {
             BackupFolder broken;
             broken.tool = tool;
-            broken.stamp = kBackupFolder;
+            broken.stamp = joinPath(*root, kBackupFolder);
             broken.damage = kScanDamage;
             h.backups[tool].push_back(std::move(broken));
             continue;
@@ -122,7 +239,7 @@ RestoreHistory readRestoreHistory(const RestoreFolders& folders) {
         Result<std::vector<RuntimeRecord>> records = scanRuntimeRecords(*folders.profile);
         if (records.err) {
             RuntimeRecord broken;
-            broken.name = "runtime-switch";
+            broken.name = joinPath(joinPath(joinPath(*folders.profile, ".codex"), "repair-backups"), "runtime-switch");
             broken.damage = kScanDamage;
             h.runtime.push_back(std::move(broken));
         } else {
@@ -135,127 +252,122 @@ RestoreHistory readRestoreHistory(const RestoreFolders& folders) {
 RestorePlan planUndo(const RestoreHistory& history, const std::vector<Profile>& catalogue) {
     RestorePlan plan;
     plan.operation = "restore-undo";
-    const BackupFolder* newest = nullptr;
-    const RuntimeRecord* newestRuntime = nullptr;
-    Point best;
-    bool found = false;
-    for (const auto& [tool, list] : history.backups)
-        for (const BackupFolder& b : list) {
-            if (!b.damage.empty() || failedRun(b, list)) continue;
-            Point p{b.millis, b.stamp};
-            if (!found || best < p) {
-                best = p;
-                newest = &b;
-                newestRuntime = nullptr;
-                found = true;
-            }
-        }
-    for (const RuntimeRecord& r : history.runtime) {
-        if (!r.damage.empty()) continue;
-        Point p{r.utcMillis, r.name};
-        if (!found || best < p) {
-            best = p;
-            newest = nullptr;
-            newestRuntime = &r;
-            found = true;
-        }
-    }
-    // Damaged backups newer than the change undone would have come first.
-    for (const auto& [tool, list] : history.backups)
-        for (const BackupFolder& b : list)
-            if (!b.damage.empty() && (!found || best < Point{b.millis, b.stamp}))
-                plan.skipped.push_back(skippedText(restoreToolName(tool), b.stamp, b.damage));
-    for (const RuntimeRecord& r : history.runtime)
-        if (!r.damage.empty() && (!found || best < Point{r.utcMillis, r.name}))
-            plan.skipped.push_back(skippedText("CODEX_CLI_PATH", r.name, r.damage));
-    if (!found) return plan;
+    Timeline t = timeline(history);
+    const Action* newest = nullptr;
+    for (const auto& [id, a] : t.actions)
+        if (a.stands() && (!newest || newest->order < a.order)) newest = &a;
 
-    if (newestRuntime) {
-        plan.runtime = RuntimeRestore{newestRuntime->bytes, newestRuntime->value};
-        plan.runtimeFrom = newestRuntime->local;
-        plan.change = "Codex：App 重定向到 CLI（" + shownTime(newestRuntime->local) + "）";
-        return plan;
-    }
-    const BackupFolder& b = *newest;
-    ToolRestore t;
-    t.tool = b.tool;
-    t.root = *history.folders.of(b.tool);
-    t.from = b.local;
-    if (b.record) {
-        for (const ChangedFile& f : b.record->files) {
-            t.desired[f.name] = f.existed ? std::optional<std::string>(b.files.at(f.name)) : std::nullopt;
-            std::optional<std::string> live = liveContent(pathOf(t.root, f.name));
-            const bool asWritten =
-                f.sha256 ? live && hexLower(sha256(*live)) == *f.sha256 : !live.has_value();
-            if (!asWritten) t.conflicts.push_back(f.name);
-            t.live[f.name] = std::move(live);
+    // A damaged change that may be the last one (made in the same second or
+    // later, by the local clock) is never passed over for the one before it.
+    std::string newestStamp;
+    if (newest)
+        for (const Part& p : newest->parts)
+            newestStamp = std::max(newestStamp, stampOf(p.folder ? p.folder->stamp : p.runtime->name));
+    for (const Damaged& d : t.damaged)
+        if (d.stamp.empty() || !newest || d.stamp >= newestStamp) {
+            plan.blocked = "最后一次修改无法撤销：" + d.text;
+            return plan;
         }
-    } else {
-        // What an earlier version left: only the files it holds say anything.
-        for (const auto& [name, bytes] : b.files) {
-            t.desired[name] = bytes;
-            t.live[name] = liveContent(pathOf(t.root, name));
+    if (!newest) return plan;
+
+    std::set<RestoreTool> named, idle;
+    LocalTime when;
+    for (const Part& p : newest->parts) {
+        named.insert(toolOf(p));
+        if (p.runtime) {
+            plan.runtime = RuntimeRestore{p.runtime->bytes, p.runtime->value};
+            plan.runtimeFrom = when = p.runtime->local;
+            continue;
         }
+        const BackupFolder& b = *p.folder;
+        when = b.local;
+        if (!p.stands()) {
+            idle.insert(b.tool);
+            continue;
+        }
+        ToolRestore tr;
+        tr.tool = b.tool;
+        tr.root = *history.folders.of(b.tool);
+        tr.from = b.local;
+        for (const std::string& name : p.applied) {
+            std::optional<std::string> live = liveContent(restorePath(tr.root, name));
+            if (b.record) {
+                const ChangedFile& f =
+                    *std::find_if(b.record->files.begin(), b.record->files.end(),
+                                  [&](const ChangedFile& g) { return g.name == name; });
+                tr.desired[name] = f.existed ? std::optional<std::string>(b.files.at(name)) : std::nullopt;
+                const std::optional<std::string> now =
+                    live ? std::optional<std::string>(changeDigest(b.record->schema, *live)) : std::nullopt;
+                if (now != f.digest) tr.conflicts.push_back(name);
+            } else {
+                // What an earlier version left: only the files it holds say anything.
+                tr.desired[name] = b.files.at(name);
+            }
+            tr.live[name] = std::move(live);
+        }
+        plan.tools.push_back(std::move(tr));
     }
-    plan.change =
-        restoreToolName(b.tool) + "：" + whatChanged(b, catalogue) + "（" + shownTime(b.local) + "）";
-    plan.tools.push_back(std::move(t));
+    for (RestoreTool tool : idle)
+        if (std::none_of(plan.tools.begin(), plan.tools.end(), [&](const ToolRestore& x) { return x.tool == tool; }))
+            plan.partial += restoreToolName(tool) + " 部分当时未生效，";
+    if (!plan.partial.empty()) plan.partial = "该次修改中" + plan.partial + "只撤销已生效的部分。";
+    plan.change = toolList(named) + "：" + whatChanged(*newest, catalogue) + "（" + shownTime(when) + "）";
     return plan;
 }
 
 RestorePlan planOriginal(const RestoreHistory& history) {
     RestorePlan plan;
     plan.operation = "restore-original";
-    for (const auto& [tool, list] : history.backups) {
-        ToolRestore t;
-        t.tool = tool;
-        t.root = *history.folders.of(tool);
-        bool first = true;
-        std::map<std::string, bool> known;
-        for (const BackupFolder& b : list) {
-            if (!b.damage.empty()) {
-                plan.skipped.push_back(skippedText(restoreToolName(tool), b.stamp, b.damage));
+    Timeline t = timeline(history);
+    for (const Damaged& d : t.damaged)
+        plan.skipped.push_back(d.text);
+    std::vector<const Action*> order;
+    for (const auto& [id, a] : t.actions)
+        if (a.stands()) order.push_back(&a);
+    std::sort(order.begin(), order.end(), [](const Action* a, const Action* b) { return a->order < b->order; });
+
+    std::map<RestoreTool, ToolRestore> tools;
+    for (const Action* a : order)
+        for (const Part& p : a->parts) {
+            if (p.runtime) {
+                if (!plan.runtime) {
+                    plan.runtime = RuntimeRestore{p.runtime->bytes, p.runtime->value};
+                    plan.runtimeFrom = p.runtime->local;
+                }
                 continue;
             }
-            auto take = [&](const std::string& name, std::optional<std::string> bytes) {
-                if (known.count(name)) return;
-                known[name] = true;
-                t.desired[name] = std::move(bytes);
-                if (first) {
-                    t.from = b.local;
-                    first = false;
-                }
-            };
-            if (b.record) {
-                for (const ChangedFile& f : b.record->files)
-                    take(f.name, f.existed ? std::optional<std::string>(b.files.at(f.name)) : std::nullopt);
-            } else {
-                for (const auto& [name, bytes] : b.files)
-                    take(name, bytes);
+            const BackupFolder& b = *p.folder;
+            ToolRestore& tr = tools[b.tool];
+            if (tr.root.empty()) {
+                tr.tool = b.tool;
+                tr.root = *history.folders.of(b.tool);
+                tr.from = b.local;
+            }
+            for (const std::string& name : p.applied) {
+                if (tr.desired.count(name)) continue;
+                bool existed = true;
+                if (b.record)
+                    for (const ChangedFile& f : b.record->files)
+                        if (f.name == name) existed = f.existed;
+                tr.desired[name] = existed ? std::optional<std::string>(b.files.at(name)) : std::nullopt;
             }
         }
+    for (auto& [tool, tr] : tools) {
         // Targets that already hold their first content need no write.
-        for (auto it = t.desired.begin(); it != t.desired.end();) {
-            std::optional<std::string> live = liveContent(pathOf(t.root, it->first));
+        for (auto it = tr.desired.begin(); it != tr.desired.end();) {
+            std::optional<std::string> live = liveContent(restorePath(tr.root, it->first));
             if (live == it->second) {
-                it = t.desired.erase(it);
+                it = tr.desired.erase(it);
                 continue;
             }
-            t.live[it->first] = std::move(live);
+            tr.live[it->first] = std::move(live);
             ++it;
         }
-        if (!t.desired.empty()) plan.tools.push_back(std::move(t));
+        if (!tr.desired.empty()) plan.tools.push_back(std::move(tr));
     }
-    for (const RuntimeRecord& r : history.runtime) {
-        if (!r.damage.empty()) {
-            plan.skipped.push_back(skippedText("CODEX_CLI_PATH", r.name, r.damage));
-            continue;
-        }
-        if (!plan.runtime) {
-            plan.runtime = RuntimeRestore{r.bytes, r.value};
-            plan.runtimeFrom = r.local;
-        }
-    }
+    // Nothing to set when the variable already holds its first value.
+    if (plan.runtime && history.folders.cliPath && *history.folders.cliPath == plan.runtime->value)
+        plan.runtime.reset();
     return plan;
 }
 

@@ -20,6 +20,9 @@ struct RestoreFolders {
     std::optional<std::string> codex, claudeCode, claudeDesktop;
     std::optional<std::string> profile;  // the user's profile folder, for the runtime-switch records
     int offsetMinutes = 0;               // local time minus UTC, for showing record times
+    // The user's CODEX_CLI_PATH now (inner none: unset); outer none when it
+    // cannot be told, and then the variable's step is always offered.
+    std::optional<std::optional<std::string>> cliPath;
     const std::optional<std::string>& of(RestoreTool tool) const {
         return tool == RestoreTool::codex        ? codex
                : tool == RestoreTool::claudeCode ? claudeCode
@@ -56,6 +59,12 @@ struct RestorePlan {
     std::string operation;  // "restore-undo" or "restore-original"
     // The change undone, as the dialog names it ("Codex：切换到 Claude 系列（12月14日 18:05）").
     std::string change;
+    // Undo: the parts of the change that never took effect ("Claude Code 部分当时未生效，"),
+    // said with the result; empty when all of it did.
+    std::string partial;
+    // Undo: why the last change cannot be undone (its record is damaged or
+    // missing); the plan is empty then, and nothing older is offered instead.
+    std::string blocked;
     std::vector<ToolRestore> tools;
     std::optional<RuntimeRestore> runtime;
     LocalTime runtimeFrom;
@@ -69,10 +78,14 @@ struct RestorePlan {
     }
 };
 
-// The most recent usable change undone; empty when there is none.
+// The last applied action of the customer undone, every file of every tool it
+// changed (a part that never took effect is left alone); empty when there is
+// none or when the last change cannot be told (see RestorePlan::blocked).
 RestorePlan planUndo(const RestoreHistory& history, const std::vector<Profile>& catalogue);
-// Every file back as the oldest backup that knows it says it was; targets
-// that already hold it are left alone. Empty when nothing differs.
+// Every file back as it was just before the first applied change to it
+// (folders of earlier versions, which have no record, count for the files
+// they hold); targets that already hold it are left alone. Empty when
+// nothing differs.
 RestorePlan planOriginal(const RestoreHistory& history);
 
 // The path of a relative name ("/" between parts) under root.

@@ -11,14 +11,10 @@
 namespace kestrive {
 namespace {
 
-std::string failureText(RestoreTool tool, const Error& err) {
-    const std::string name = restoreToolName(tool);
-    if (err.has("CONFIG_ROLLBACK_FAILED")) {
-        const char* folder = tool == RestoreTool::codex        ? ".codex/quorvel-backups"
-                             : tool == RestoreTool::claudeCode ? ".claude/quorvel-backups"
-                                                               : "Claude-3p/quorvel-backups";
-        return name + " 配置还原未完成，请保留 " + folder + " 中的备份。";
-    }
+std::string failureText(const ToolRestore& t, const Error& err) {
+    const std::string name = restoreToolName(t.tool);
+    if (err.has("CONFIG_ROLLBACK_FAILED"))
+        return name + " 配置还原未完成，请保留 " + joinPath(t.root, kBackupFolder) + " 中的备份。";
     if (err.has("CONFIG_LOCKED")) return name + " 配置被占用，未还原。";
     if (err.has("CONFIG_CHANGED")) return name + " 配置在还原期间发生变化，未还原。";
     return name + " 配置未能还原，原配置未修改。";
@@ -58,7 +54,7 @@ std::string familyOfConfig(const std::optional<std::string>& configText,
 
 JobOutcome runRestore(const RestorePlan& plan, State copy, const std::vector<Profile>& catalogue,
                       const RestoreOps& ops) {
-    const ChangeNote note{plan.operation, ""};
+    const ChangeNote note = ops.begin(plan.operation);
     std::vector<std::string> restored, problems, notes;
     bool codexWritten = false, codexTouched = false;
 
@@ -88,7 +84,12 @@ JobOutcome runRestore(const RestorePlan& plan, State copy, const std::vector<Pro
         }
         if (t.tool == RestoreTool::codex) codexTouched = true;
         if (err) {
-            problems.push_back(failureText(t.tool, err));
+            problems.push_back(failureText(t, err));
+            // VS Code was closed for the write: it comes back either way.
+            if (t.tool == RestoreTool::claudeCode) {
+                std::string n = restartNote(ops.restartVSCode(), ops.notInstalled, "", "请手动启动 VS Code。");
+                if (!n.empty()) notes.push_back(n);
+            }
             continue;
         }
         std::string what = restoreToolName(t.tool);
@@ -111,7 +112,7 @@ JobOutcome runRestore(const RestorePlan& plan, State copy, const std::vector<Pro
     if (plan.runtime) {
         if (codexTouched && !codexWritten) {
             problems.push_back("CODEX_CLI_PATH 未还原。");
-        } else if (Error err = ops.runtime(*plan.runtime)) {
+        } else if (Error err = ops.runtime(*plan.runtime, note)) {
             problems.push_back(codexWritten ? "Codex 文件已还原，但 CODEX_CLI_PATH 未能还原。"
                                             : "CODEX_CLI_PATH 未能还原。");
         } else {
@@ -130,7 +131,7 @@ JobOutcome runRestore(const RestorePlan& plan, State copy, const std::vector<Pro
     if (restored.empty()) {
         out.text = "还原未完成。";
     } else if (plan.operation == "restore-undo") {
-        out.text = "已撤销：" + plan.change + "。";
+        out.text = "已撤销：" + plan.change + "。" + plan.partial;
     } else {
         out.text = "已恢复首次使用前的配置：";
         for (std::size_t i = 0; i < restored.size(); ++i)
@@ -163,7 +164,7 @@ JobOutcome runRestore(const RestorePlan& plan, State copy, const std::vector<Pro
     return out;
 }
 
-Error runRuntimeRestore(const RuntimeRestore& record) {
+Error runRuntimeRestore(const RuntimeRestore& record, const ChangeNote& note) {
     Result<std::string> temp = tempDirectory();
     if (temp.err) return temp.err;
     Result<std::string> folder = createPrivateFolder(temp.value, "kestrive-restore-");
@@ -185,7 +186,8 @@ Error runRuntimeRestore(const RuntimeRestore& record) {
     const std::string copy = joinPath(folder.value, "runtime-backup.json");
     if (Error err = createPrivate(copy, record.bytes)) return err;
     const std::string script = "& " + psQuote(joinPath(folder.value, "Restore-CodexAppCLI.ps1")) +
-                               " -RestoreBackup " + psQuote(copy) + "; exit $LASTEXITCODE";
+                               " -RestoreBackup " + psQuote(copy) + " -ActionId " + psQuote(note.actionId) +
+                               " -Sequence " + std::to_string(note.sequence) + "; exit $LASTEXITCODE";
     return runLifecycle(script);
 }
 

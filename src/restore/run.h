@@ -19,6 +19,7 @@
 namespace kestrive {
 
 inline constexpr char kRestoreBusyText[] = "正在还原配置...";
+inline constexpr char kRestoreReadingText[] = "正在读取配置备份...";
 inline constexpr char kRestoreNothing[] = "没有可还原的配置备份。";
 
 struct RestoreOps {
@@ -26,9 +27,14 @@ struct RestoreOps {
     std::function<Error()> stopVSCode, restartVSCode, restartDesktop;
     std::function<bool(const Error&)> notInstalled;
     GuardedFileOps files;  // also the Desktop writer's; tests swap single steps
-    // Sets CODEX_CLI_PATH back from a record (Restore-CodexAppCLI.ps1 -RestoreBackup).
-    std::function<Error(const RuntimeRestore&)> runtime;
+    // Sets CODEX_CLI_PATH back from a record (Restore-CodexAppCLI.ps1 -RestoreBackup);
+    // the record it leaves carries the restore's action.
+    std::function<Error(const RuntimeRestore&, const ChangeNote&)> runtime;
     std::function<Error(const State&)> save;
+    // The restore's action, shared by every record it leaves.
+    std::function<ChangeNote(const std::string& operation)> begin = [](const std::string& operation) {
+        return beginAction(operation);
+    };
 };
 
 // The status text and, when the Codex files were restored, the state copy
@@ -44,6 +50,6 @@ std::string familyOfConfig(const std::optional<std::string>& configText,
 
 // Runs Restore-CodexAppCLI.ps1 -RestoreBackup hidden, on a private copy of
 // the record in a private temporary folder that goes afterwards.
-Error runRuntimeRestore(const RuntimeRestore& record);
+Error runRuntimeRestore(const RuntimeRestore& record, const ChangeNote& note);
 
 }  // namespace kestrive

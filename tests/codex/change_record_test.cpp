@@ -37,6 +37,10 @@ std::string hexSha(const std::string& bytes) {
     return hexLower(sha256(bytes));
 }
 
+std::string digest(const std::string& bytes) {
+    return changeDigest(kChangeRecordSchema, bytes);
+}
+
 TEST(ChangeRecord, WrittenAfterEverySuccessfulChange) {
     Folder f;
     test::writeFile(joinPath(f.path, "auth.json"), "old-auth");
@@ -46,13 +50,15 @@ TEST(ChangeRecord, WrittenAfterEverySuccessfulChange) {
     ChangeRecord r = f.record(f.runs()[0]);
     EXPECT_EQ(r.note.operation, "switch");
     EXPECT_EQ(r.note.detail, "claude");
+    EXPECT_EQ(r.outcome, ChangeOutcome::applied);
+    EXPECT_EQ(r.note.actionId.size(), 32u);
     ASSERT_EQ(r.files.size(), 2u);
     EXPECT_EQ(r.files[0].name, "auth.json");
     EXPECT_TRUE(r.files[0].existed);
-    EXPECT_EQ(r.files[0].sha256, hexSha("A"));
+    EXPECT_EQ(r.files[0].digest, digest("A"));
     EXPECT_EQ(r.files[1].name, "config.toml");
     EXPECT_FALSE(r.files[1].existed);
-    EXPECT_EQ(r.files[1].sha256, hexSha("C"));
+    EXPECT_EQ(r.files[1].digest, digest("C"));
     // UTC: local time less its offset.
     LocalTime now = localNow();
     std::optional<std::int64_t> at = utcMillis(r.time);
@@ -61,7 +67,7 @@ TEST(ChangeRecord, WrittenAfterEverySuccessfulChange) {
         civilSeconds(now.year, now.month, now.day, now.hour, now.minute, now.second) - now.offsetMinutes * 60;
     EXPECT_LE(std::llabs(*at / 1000 - local), 5);
 
-    // A failed run leaves its folder without a record.
+    // A run that fails before its record changed nothing and leaves an empty folder.
     Folder g;
     ASSERT_FALSE(makeFolder(joinPath(g.path, "config.toml")));
     EXPECT_TRUE(applyConfigurationExpected(g.path, {{"config.toml", "C"}}, std::nullopt));
@@ -82,10 +88,10 @@ TEST(ChangeRecord, AbsentDesiredContentMovesTheFileAside) {
     ChangeRecord r = f.record(f.runs()[0]);
     ASSERT_EQ(r.files.size(), 3u);  // handled order: models, auth, config
     EXPECT_FALSE(r.files[0].existed);
-    EXPECT_FALSE(r.files[0].sha256);
+    EXPECT_FALSE(r.files[0].digest);
     EXPECT_TRUE(r.files[1].existed);
-    EXPECT_FALSE(r.files[1].sha256);
-    EXPECT_EQ(r.files[2].sha256, hexSha("new"));
+    EXPECT_FALSE(r.files[1].digest);
+    EXPECT_EQ(r.files[2].digest, digest("new"));
 }
 
 TEST(ChangeRecord, FailedMoveOrWriteAfterAMoveAsideRollsBack) {
@@ -127,13 +133,16 @@ TEST(ChangeRecord, FailedMoveOrWriteAfterAMoveAsideRollsBack) {
             EXPECT_EQ(test::snapshot(f.path),
                       (Snapshot{{"auth.json", "old-auth"}, {"config.toml", "old-config"}}));
         }
-        EXPECT_FALSE(test::exists(joinPath(run, kChangeRecordFile)));
+        // Rolled back, or left pending when a target stays new: the files decide then.
+        EXPECT_EQ(f.record(f.runs().at(0)).outcome,
+                  c.moveBackFails ? ChangeOutcome::pending : ChangeOutcome::rolledBack);
     }
 }
 
 TEST(ChangeRecord, DecodingIsStrict) {
     ChangeRecord good;
-    good.note = {"switch", "claude"};
+    good.schema = 1;
+    good.note = {"switch", "claude", "", 0};
     good.files = {{"auth.json", true, hexSha("x")}, {"configLibrary/_meta.json", false, std::nullopt}};
     good.time = "2026-12-14T10:05:00.250Z";
     const std::string text = encodeChangeRecord(good);
@@ -154,7 +163,8 @@ TEST(ChangeRecord, DecodingIsStrict) {
         {"unknown member", with("\"detail\"", "\"extra\": 1,\n  \"detail\"")},
         {"repeated member", with("\"detail\"", "\"detail\": \"a\",\n  \"detail\"")},
         {"other case", with("\"detail\"", "\"Detail\"")},
-        {"schema 2", with("\"schemaVersion\": 1", "\"schemaVersion\": 2")},
+        {"schema 3", with("\"schemaVersion\": 1", "\"schemaVersion\": 3")},
+        {"schema 2 without its members", with("\"schemaVersion\": 1", "\"schemaVersion\": 2")},
         {"schema as text", with("\"schemaVersion\": 1", "\"schemaVersion\": \"1\"")},
         {"unknown operation", with("\"switch\"", "\"format\"")},
         {"outcome", with("\"applied\"", "\"failed\"")},
@@ -171,6 +181,50 @@ TEST(ChangeRecord, DecodingIsStrict) {
     };
     for (const auto& [name, t] : bad)
         EXPECT_TRUE(decodeChangeRecord(t).err.has("CHANGE_RECORD")) << name;
+
+    // The current schema: the action, its sequence, the outcome and XXH3-128 digests.
+    ChangeRecord now;
+    now.note = {"restore-original", "", std::string(32, 'a'), 1765700000000};
+    now.outcome = ChangeOutcome::pending;
+    now.files = {{"auth.json", true, digest("x")}, {"config.toml", false, std::nullopt}};
+    now.time = "2026-12-14T10:05:00.250Z";
+    const std::string v2 = encodeChangeRecord(now);
+    Result<ChangeRecord> again = decodeChangeRecord(v2);
+    ASSERT_FALSE(again.err) << again.err.text();
+    EXPECT_EQ(encodeChangeRecord(again.value), v2);
+    EXPECT_EQ(digest("x").size(), 32u);
+    const std::pair<std::string, std::string> badNow[] = {
+        {"\"pending\"", "\"failed\""},
+        {"\"xxh3-128\"", "\"sha256\""},
+        {digest("x"), hexSha("x")},
+        {std::string(32, 'a'), std::string(31, 'a')},
+        {"1765700000000", "0"},
+        {"1765700000000", "-5"},
+        {"1765700000000", "\"1765700000000\""},
+        {"\"actionId\"", "\"action\""},
+    };
+    for (const auto& [from, to] : badNow) {
+        std::string t = v2;
+        ASSERT_NE(t.find(from), std::string::npos) << from;
+        t.replace(t.find(from), from.size(), to);
+        EXPECT_TRUE(decodeChangeRecord(t).err.has("CHANGE_RECORD")) << to;
+    }
+}
+
+TEST(ChangeRecord, ActionSequencesPassAClockThatRanAhead) {
+    test::TempDir dir;
+    const std::string counter = dir.file("change-sequence");
+    const std::int64_t day = 86400000;
+    ChangeNote ahead = beginActionWith("switch", "claude", 30 * day, counter);  // the clock a month ahead
+    ChangeNote back = beginActionWith("configure", "", 1 * day, counter);       // set right again
+    ChangeNote same = beginActionWith("configure", "", 1 * day, counter);
+    EXPECT_EQ(ahead.sequence, 30 * day);
+    EXPECT_GT(back.sequence, ahead.sequence);
+    EXPECT_GT(same.sequence, back.sequence);
+    EXPECT_NE(ahead.actionId, back.actionId);
+    // A lost or damaged counter leaves the clock to order.
+    test::writeFile(counter, "12x");
+    EXPECT_EQ(beginActionWith("switch", "", 2 * day, counter).sequence, 2 * day);
 }
 
 TEST(ChangeRecord, TimesAcrossTheDayAndYear) {

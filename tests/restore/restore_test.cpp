@@ -95,7 +95,7 @@ struct World {
         o.codex.notInstalled = [](const Error&) { return false; };
         o.stopVSCode = o.restartVSCode = o.restartDesktop = [] { return Error(); };
         o.notInstalled = [](const Error&) { return false; };
-        o.runtime = [this](const RuntimeRestore& r) {
+        o.runtime = [this](const RuntimeRestore& r, const ChangeNote&) {
             runtimeCalls.push_back(r.value.value_or("<unset>"));
             return Error();
         };
@@ -203,13 +203,13 @@ TEST(Restore, HistoriesGiveTheFilesOfTheChosenPoint) {
          [](World& w) {
              writeFile(joinPath(w.codex, "config.toml"), "orig-config");
              w.switchTo(kS1, "claude");
-             // A switch that failed and was undone leaves its backups and no record.
+             // A switch that failed and was undone leaves its backups and a record "rolled back".
              World::tick();
-             std::string failed =
-                 joinPath(joinPath(w.codex, kBackupFolder), backupStamp(localNow()) + "-0123456789abcdef");
-             ASSERT_FALSE(checkedDirectory(failed));
-             for (const auto& [name, bytes] : kS1)
-                 writeFile(joinPath(failed, name), bytes);
+             ReplaceFile lastFails = [](const std::string& from, const std::string& to) {
+                 return baseName(to) == "config.toml" ? Error::code("busy") : atomicReplace(from, to);
+             };
+             ASSERT_TRUE(applyConfigurationExpected(w.codex, kS2, std::nullopt, lastFails, {"switch", "default"})
+                             .has("CONFIG_WRITE_FAILED"));
          },
          Snapshot{{"config.toml", "orig-config"}},
          {{"auth.json", "a1"}, {"codex-models.json", "m1"}},
@@ -353,6 +353,7 @@ TEST(Restore, DamagedBackupsAreSkippedWhole) {
          },
          "文件过大"},
     };
+    std::string unsupported;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         World w;
@@ -371,16 +372,23 @@ TEST(Restore, DamagedBackupsAreSkippedWhole) {
         ASSERT_FALSE(newest.empty());
         if (!c.damage(newest)) {
             // Wine makes no symbolic links; the Windows twin of the refusal is tested with the file helpers.
-            std::printf("skipped: %s cannot be set up here\n", c.name);
+            unsupported += std::string(unsupported.empty() ? "" : ", ") + c.name;
             continue;
         }
+        // The damaged change is the last one: never passed over for the one before it.
         RestorePlan plan = w.undo();
-        ASSERT_EQ(plan.skipped.size(), 1u);
-        EXPECT_NE(plan.skipped[0].find(c.reason), std::string::npos) << plan.skipped[0];
-        // The damaged change is passed over, the one before it undone.
-        w.run(plan);
+        EXPECT_TRUE(plan.empty());
+        EXPECT_NE(plan.blocked.find(c.reason), std::string::npos) << plan.blocked;
+        EXPECT_EQ(plan.blocked.rfind("最后一次修改无法撤销：Codex 备份 ", 0), 0u) << plan.blocked;
+        // The original skips it, says so, and takes each file from before its first change.
+        RestorePlan original = w.original();
+        ASSERT_EQ(original.skipped.size(), 1u);
+        EXPECT_NE(original.skipped[0].find(c.reason), std::string::npos) << original.skipped[0];
+        JobOutcome out = w.run(original);
         EXPECT_EQ(tree(w.codex), (Snapshot{{"auth.json", "orig-auth"}}));
+        EXPECT_NE(out.text.find("已跳过损坏的备份：Codex 备份 "), std::string::npos) << out.text;
     }
+    if (!unsupported.empty()) GTEST_SKIP() << "cannot be set up here: " << unsupported;
 }
 
 TEST(Restore, ForeignEntriesInTheBackupsAreLeftAlone) {
@@ -516,12 +524,18 @@ TEST(Restore, RuntimeRecordsAreCheckedAndRestoredAfterTheFiles) {
     EXPECT_EQ(scanned.value[2].damage, "变更记录无法识别");
     EXPECT_EQ(scanned.value[3].damage, "变更记录无法识别");
 
-    // Undo takes the newest usable record, naming the damaged newer ones.
+    // Damaged newer records stop the undo: the last change may be one of them.
+    RestorePlan blocked = w.undo();
+    EXPECT_TRUE(blocked.empty());
+    EXPECT_NE(blocked.blocked.find("CODEX_CLI_PATH 备份 20261214-120000-"), std::string::npos) << blocked.blocked;
+    // Without them, undo takes the newest usable record.
+    for (char c : {'c', 'd'})
+        ASSERT_FALSE(removeFile(joinPath(folder, "20261214-1" + std::string(1, c == 'c' ? '2' : '3') + "0000-" +
+                                                     std::string(32, c) + ".json")));
     RestorePlan undo = w.undo();
     ASSERT_TRUE(undo.runtime);
     EXPECT_EQ(undo.runtime->value, "C:\\old\\codex.exe");
     EXPECT_EQ(undo.change, "Codex：App 重定向到 CLI（12月14日 11:00）");
-    EXPECT_EQ(undo.skipped.size(), 2u);
 
     // The first configuration: the oldest value, after the Codex files.
     writeFile(joinPath(w.codex, "auth.json"), "orig-auth");
@@ -531,7 +545,7 @@ TEST(Restore, RuntimeRecordsAreCheckedAndRestoredAfterTheFiles) {
     EXPECT_FALSE(original.runtime->value);
     std::vector<std::string> order;
     RestoreOps ops = w.ops();
-    ops.runtime = [&](const RuntimeRestore&) -> Error {
+    ops.runtime = [&](const RuntimeRestore&, const ChangeNote&) -> Error {
         order.push_back(tree(w.codex) == Snapshot{{"auth.json", "orig-auth"}} ? "variable after files"
                                                                               : "variable first");
         return exitError(1);

@@ -1,14 +1,17 @@
 # Points the Codex desktop app at the newest working Codex command-line build
 # through the user variable CODEX_CLI_PATH, keeping a backup record of the value
 # it replaces. -CliPath sets a given executable, -RestoreBackup puts back the
-# value of such a record, -Preview only shows what would be done.
+# value of such a record, -Preview only shows what would be done. -ActionId and
+# -Sequence name the program's action that runs it, kept in the new record.
 # Runs inside the "redirect" maintenance action, in the same session, so it
 # always ends with an explicit exit code.
 [CmdletBinding(DefaultParameterSetName = 'Automatic')]
 param(
     [Parameter(ParameterSetName = 'CliPath', Mandatory = $true)][string]$CliPath,
     [Parameter(ParameterSetName = 'RestoreBackup', Mandatory = $true)][string]$RestoreBackup,
-    [switch]$Preview
+    [switch]$Preview,
+    [ValidatePattern('^[0-9a-f]{32}$')][string]$ActionId,
+    [long]$Sequence
 )
 
 $ErrorActionPreference = 'Stop'
@@ -250,7 +253,7 @@ function Read-RuntimeBackup {
     $value = $record.PSObject.Properties['value']
     $schema = $record.PSObject.Properties['schemaVersion']
     $compatible = $null -ne $value -and ($null -eq $value.Value -or $value.Value -is [string]) -and
-        $null -ne $schema -and ($schema.Value -is [int] -or $schema.Value -is [long]) -and $schema.Value -eq 1 -and
+        $null -ne $schema -and ($schema.Value -is [int] -or $schema.Value -is [long]) -and ($schema.Value -eq 1 -or $schema.Value -eq 2) -and
         $record.variable -is [string] -and $record.variable -ceq 'CODEX_CLI_PATH' -and
         $record.scope -is [string] -and $record.scope -ceq 'User'
     if (-not $compatible) { throw $incompatibleBackup }
@@ -276,6 +279,11 @@ function Write-RuntimeBackup {
         value         = $Previous
         replacement   = $Replacement
         createdAt     = $now.ToString('o')
+    }
+    if ($ActionId) {
+        $record.schemaVersion = 2
+        $record.actionId = $ActionId
+        $record.sequence = $Sequence
     }
     $bytes = (New-Object System.Text.UTF8Encoding($false)).GetBytes((ConvertTo-Json -InputObject $record))
     $path = Join-CodexPath $folder @($name)
