@@ -38,8 +38,8 @@ std::optional<std::optional<std::string>> userCliPath() {
     } else if (status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && size <= 64 * 1024) {
         std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
         DWORD got = size;
-        if (::RegQueryValueExW(key, L"CODEX_CLI_PATH", nullptr, nullptr, reinterpret_cast<BYTE*>(value.data()),
-                               &got) == ERROR_SUCCESS) {
+        if (::RegQueryValueExW(key, L"CODEX_CLI_PATH", nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(value.data()), &got) == ERROR_SUCCESS) {
             value.resize(got / sizeof(wchar_t));
             while (!value.empty() && value.back() == L'\0')
                 value.pop_back();

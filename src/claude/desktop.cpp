@@ -81,8 +81,8 @@ std::string desktopStamp(const LocalTime& now) {
 }
 
 Error writeLocked(const std::string& root, const DesktopContents& contents,
-                  const std::map<std::string, std::optional<std::string>>& expected, const GuardedFileOps& ops,
-                  const ChangeNote& note);
+                  const std::map<std::string, std::optional<std::string>>& expected,
+                  const GuardedFileOps& ops, const ChangeNote& note);
 
 }  // namespace
 
@@ -183,8 +183,8 @@ Error writeDesktopChangesWith(const std::string& root, const DesktopContents& co
 namespace {
 
 Error writeLocked(const std::string& root, const DesktopContents& contents,
-                  const std::map<std::string, std::optional<std::string>>& expected, const GuardedFileOps& ops,
-                  const ChangeNote& note) {
+                  const std::map<std::string, std::optional<std::string>>& expected,
+                  const GuardedFileOps& ops, const ChangeNote& note) {
     const std::string stamp = desktopStamp(ops.localNow());
     std::string backupRoot = joinPath(joinPath(root, kBackupFolder), stamp);
     if (Error err = checkedDirectory(backupRoot)) return err;

@@ -109,7 +109,8 @@ std::string changeDigest(int schema, std::string_view bytes) {
     if (schema == 1) return hexLower(sha256(bytes));
     XXH128_canonical_t canonical;
     XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.data(), bytes.size()));
-    return hexLower(std::string_view(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest));
+    return hexLower(
+        std::string_view(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest));
 }
 
 ChangeNote beginActionWith(std::string operation, std::string detail, std::int64_t nowMillis,

@@ -95,7 +95,8 @@ Error ChangeRecordWriter::begin() {
 Error ChangeRecordWriter::mark(ChangeOutcome outcome) {
     record_.outcome = outcome;
     // Replaced whole: a record is never half old, half new.
-    const std::string temp = joinPath(folder_, std::string(kChangeRecordFile) + "." + hexLower(randomBytes(4)) + ".tmp");
+    const std::string temp =
+        joinPath(folder_, std::string(kChangeRecordFile) + "." + hexLower(randomBytes(4)) + ".tmp");
     if (Error err = ops_.create(temp, encodeChangeRecord(record_))) return err;
     // Not ops.replace: that one stands for the targets' replacement.
     Error err = atomicReplace(temp, joinPath(folder_, kChangeRecordFile));
@@ -261,7 +262,9 @@ Error applyView(const std::string& folder, const DesiredView& files,
 
     ConfigLock lock;
     if (Error err = lockConfigFolder(folder, lock)) return err;
-    Error err = runLocked(folder, files, expected, ops, stamp, actionOrOwn(note, "configure", ops.utcNow()));  // its files are gone when it returns
+    Error err =
+        runLocked(folder, files, expected, ops, stamp,
+                  actionOrOwn(note, "configure", ops.utcNow()));  // its files are gone when it returns
     // A lock that cannot be removed refuses every later run ("CONFIG_LOCKED"
     // then, with its own text). Reported now only when the run failed anyway:
     // files that were all replaced are a success, and saying otherwise would

@@ -85,13 +85,13 @@ Error applyConfigurationDesired(const std::string& folder, const DesiredFiles& f
 // digests of what is about to be written); mark() replaces it whole with the
 // outcome. Errors are returned; the caller decides.
 class ChangeRecordWriter {
-public:
+  public:
     ChangeRecordWriter(std::string backupFolder, const ChangeNote& note, std::vector<ChangedFile> files,
                        const GuardedFileOps& ops);
     Error begin();
     Error mark(ChangeOutcome outcome);
 
-private:
+  private:
     std::string folder_;
     ChangeRecord record_;
     const GuardedFileOps& ops_;

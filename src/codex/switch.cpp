@@ -120,7 +120,8 @@ Error resetCodexLoginWith(const GuardedFileOps& ops, const ChangeNote& note) {
     for (const Target& t : targets) {
         if (!t.bytes) continue;
         std::string copy = joinPath(backup, t.name);
-        if (Error err = ops.create(copy, *t.bytes)) return unchanged(Error::wrap("ACCOUNT_CONFIG_BACKUP", err));
+        if (Error err = ops.create(copy, *t.bytes))
+            return unchanged(Error::wrap("ACCOUNT_CONFIG_BACKUP", err));
         ReadResult back = ops.read(copy, kConfigFileMaxBytes);
         if (back.err || !back.bytes || *back.bytes != *t.bytes)
             return unchanged(Error::code("ACCOUNT_CONFIG_BACKUP"));

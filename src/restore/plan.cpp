@@ -63,14 +63,25 @@ struct Timeline {
     std::vector<Damaged> damaged;
 };
 
-// Whether a pending record's file shows what the run wrote: the next state
-// the file is known in (the next backup of it, else the live file) has the
-// written digest, and that differs from what was there before.
-bool shows(const RestoreHistory& h, const std::vector<BackupFolder>& list, std::size_t at,
-           const ChangedFile& f) {
+std::optional<std::string> digestOf(const ChangeRecord& r, const std::optional<std::string>& bytes) {
+    return bytes ? std::optional<std::string>(changeDigest(r.schema, *bytes)) : std::nullopt;
+}
+
+// What a recorded file held before the change.
+std::optional<std::string> beforeOf(const BackupFolder& b, const ChangedFile& f) {
+    return f.existed ? std::optional<std::string>(b.files.at(f.name)) : std::nullopt;
+}
+
+// Whether a record's file was changed: what it wrote differs from what was
+// there (a file handled and left as it was is no change), and, for a pending
+// record, the next state the file is known in (the next backup of it, else
+// the live file) shows what was written.
+bool changed(const RestoreHistory& h, const std::vector<BackupFolder>& list, std::size_t at,
+             const ChangedFile& f) {
     const BackupFolder& b = list[at];
-    std::optional<std::string> before;
-    if (f.existed) before = b.files.at(f.name);
+    const ChangeRecord& r = *b.record;
+    if (r.outcome == ChangeOutcome::rolledBack || digestOf(r, beforeOf(b, f)) == f.digest) return false;
+    if (r.outcome == ChangeOutcome::applied) return true;
     std::optional<std::optional<std::string>> next;
     for (std::size_t j = at + 1; j < list.size() && !next; ++j) {
         const BackupFolder& later = list[j];
@@ -84,25 +95,26 @@ bool shows(const RestoreHistory& h, const std::vector<BackupFolder>& list, std::
         }
     }
     if (!next) next = liveContent(restorePath(*h.folders.of(b.tool), f.name));
-    auto digest = [&](const std::optional<std::string>& bytes) {
-        return bytes ? std::optional<std::string>(changeDigest(b.record->schema, *bytes)) : std::nullopt;
-    };
-    return digest(*next) == f.digest && digest(before) != f.digest;
+    return digestOf(r, *next) == f.digest;
 }
 
 Timeline timeline(const RestoreHistory& h) {
     Timeline t;
-    for (const auto& [tool, list] : h.backups) {
-        const std::string where = restoreToolName(tool);
-        // The first folders written by this version and by any recorded one:
-        // a folder without a record after them is not an earlier version's.
-        std::string firstNew, firstRecorded;
+    // The first folders written by this version (any tool) and by any recorded
+    // one (per tool): a folder without a record after them is no earlier
+    // version's. Stamps are local time; near enough for telling versions apart.
+    std::string firstNew;
+    std::map<RestoreTool, std::string> firstRecorded;
+    for (const auto& [tool, list] : h.backups)
         for (const BackupFolder& b : list) {
             if (!b.damage.empty() || !b.record) continue;
             const std::string stamp = stampOf(b.stamp);
-            if (firstRecorded.empty() || stamp < firstRecorded) firstRecorded = stamp;
+            std::string& recorded = firstRecorded[tool];
+            if (recorded.empty() || stamp < recorded) recorded = stamp;
             if (b.record->schema != 1 && (firstNew.empty() || stamp < firstNew)) firstNew = stamp;
         }
+    for (const auto& [tool, list] : h.backups) {
+        const std::string where = restoreToolName(tool);
         for (std::size_t i = 0; i < list.size(); ++i) {
             const BackupFolder& b = list[i];
             if (b.damage == kScanDamage) {
@@ -123,16 +135,14 @@ Timeline timeline(const RestoreHistory& h) {
                     continue;
                 }
                 // An earlier version's run that failed, after its recorded changes.
-                if (!firstRecorded.empty() && firstRecorded <= stamp) continue;
+                const std::string& recorded = firstRecorded[tool];
+                if (!recorded.empty() && recorded <= stamp) continue;
                 for (const auto& [name, bytes] : b.files)
                     part.applied.push_back(name);
             } else {
                 if (!b.record->note.actionId.empty()) id = b.record->note.actionId;
-                for (const ChangedFile& f : b.record->files) {
-                    if (b.record->outcome == ChangeOutcome::applied ||
-                        (b.record->outcome == ChangeOutcome::pending && shows(h, list, i, f)))
-                        part.applied.push_back(f.name);
-                }
+                for (const ChangedFile& f : b.record->files)
+                    if (changed(h, list, i, f)) part.applied.push_back(f.name);
             }
             Action& a = t.actions[id];
             a.order = std::max(a.order, changeOrder(b));
@@ -141,8 +151,8 @@ Timeline timeline(const RestoreHistory& h) {
     }
     for (const RuntimeRecord& r : h.runtime) {
         if (!r.damage.empty()) {
-            t.damaged.push_back(
-                {skippedText("CODEX_CLI_PATH", r.name, r.damage), r.damage == kScanDamage ? "" : stampOf(r.name)});
+            t.damaged.push_back({skippedText("CODEX_CLI_PATH", r.name, r.damage),
+                                 r.damage == kScanDamage ? "" : stampOf(r.name)});
             continue;
         }
         Action& a = t.actions[r.actionId.empty() ? "runtime:" + r.name : r.actionId];
@@ -239,7 +249,8 @@ RestoreHistory readRestoreHistory(const RestoreFolders& folders) {
         Result<std::vector<RuntimeRecord>> records = scanRuntimeRecords(*folders.profile);
         if (records.err) {
             RuntimeRecord broken;
-            broken.name = joinPath(joinPath(joinPath(*folders.profile, ".codex"), "repair-backups"), "runtime-switch");
+            broken.name =
+                joinPath(joinPath(joinPath(*folders.profile, ".codex"), "repair-backups"), "runtime-switch");
             broken.damage = kScanDamage;
             h.runtime.push_back(std::move(broken));
         } else {
@@ -282,7 +293,8 @@ RestorePlan planUndo(const RestoreHistory& history, const std::vector<Profile>& 
         const BackupFolder& b = *p.folder;
         when = b.local;
         if (!p.stands()) {
-            idle.insert(b.tool);
+            // Rolled back, or stopped before any file changed; not a part that changed nothing.
+            if (b.record && b.record->outcome != ChangeOutcome::applied) idle.insert(b.tool);
             continue;
         }
         ToolRestore tr;
@@ -292,13 +304,10 @@ RestorePlan planUndo(const RestoreHistory& history, const std::vector<Profile>& 
         for (const std::string& name : p.applied) {
             std::optional<std::string> live = liveContent(restorePath(tr.root, name));
             if (b.record) {
-                const ChangedFile& f =
-                    *std::find_if(b.record->files.begin(), b.record->files.end(),
-                                  [&](const ChangedFile& g) { return g.name == name; });
-                tr.desired[name] = f.existed ? std::optional<std::string>(b.files.at(name)) : std::nullopt;
-                const std::optional<std::string> now =
-                    live ? std::optional<std::string>(changeDigest(b.record->schema, *live)) : std::nullopt;
-                if (now != f.digest) tr.conflicts.push_back(name);
+                const ChangedFile& f = *std::find_if(b.record->files.begin(), b.record->files.end(),
+                                                     [&](const ChangedFile& g) { return g.name == name; });
+                tr.desired[name] = beforeOf(b, f);
+                if (digestOf(*b.record, live) != f.digest) tr.conflicts.push_back(name);
             } else {
                 // What an earlier version left: only the files it holds say anything.
                 tr.desired[name] = b.files.at(name);
@@ -308,7 +317,8 @@ RestorePlan planUndo(const RestoreHistory& history, const std::vector<Profile>& 
         plan.tools.push_back(std::move(tr));
     }
     for (RestoreTool tool : idle)
-        if (std::none_of(plan.tools.begin(), plan.tools.end(), [&](const ToolRestore& x) { return x.tool == tool; }))
+        if (std::none_of(plan.tools.begin(), plan.tools.end(),
+                         [&](const ToolRestore& x) { return x.tool == tool; }))
             plan.partial += restoreToolName(tool) + " 部分当时未生效，";
     if (!plan.partial.empty()) plan.partial = "该次修改中" + plan.partial + "只撤销已生效的部分。";
     plan.change = toolList(named) + "：" + whatChanged(*newest, catalogue) + "（" + shownTime(when) + "）";
@@ -324,7 +334,8 @@ RestorePlan planOriginal(const RestoreHistory& history) {
     std::vector<const Action*> order;
     for (const auto& [id, a] : t.actions)
         if (a.stands()) order.push_back(&a);
-    std::sort(order.begin(), order.end(), [](const Action* a, const Action* b) { return a->order < b->order; });
+    std::sort(order.begin(), order.end(),
+              [](const Action* a, const Action* b) { return a->order < b->order; });
 
     std::map<RestoreTool, ToolRestore> tools;
     for (const Action* a : order)

@@ -87,7 +87,8 @@ JobOutcome runRestore(const RestorePlan& plan, State copy, const std::vector<Pro
             problems.push_back(failureText(t, err));
             // VS Code was closed for the write: it comes back either way.
             if (t.tool == RestoreTool::claudeCode) {
-                std::string n = restartNote(ops.restartVSCode(), ops.notInstalled, "", "请手动启动 VS Code。");
+                std::string n =
+                    restartNote(ops.restartVSCode(), ops.notInstalled, "", "请手动启动 VS Code。");
                 if (!n.empty()) notes.push_back(n);
             }
             continue;

@@ -208,8 +208,9 @@ TEST(Restore, HistoriesGiveTheFilesOfTheChosenPoint) {
              ReplaceFile lastFails = [](const std::string& from, const std::string& to) {
                  return baseName(to) == "config.toml" ? Error::code("busy") : atomicReplace(from, to);
              };
-             ASSERT_TRUE(applyConfigurationExpected(w.codex, kS2, std::nullopt, lastFails, {"switch", "default"})
-                             .has("CONFIG_WRITE_FAILED"));
+             ASSERT_TRUE(
+                 applyConfigurationExpected(w.codex, kS2, std::nullopt, lastFails, {"switch", "default"})
+                     .has("CONFIG_WRITE_FAILED"));
          },
          Snapshot{{"config.toml", "orig-config"}},
          {{"auth.json", "a1"}, {"codex-models.json", "m1"}},
@@ -527,11 +528,12 @@ TEST(Restore, RuntimeRecordsAreCheckedAndRestoredAfterTheFiles) {
     // Damaged newer records stop the undo: the last change may be one of them.
     RestorePlan blocked = w.undo();
     EXPECT_TRUE(blocked.empty());
-    EXPECT_NE(blocked.blocked.find("CODEX_CLI_PATH 备份 20261214-120000-"), std::string::npos) << blocked.blocked;
+    EXPECT_NE(blocked.blocked.find("CODEX_CLI_PATH 备份 20261214-120000-"), std::string::npos)
+        << blocked.blocked;
     // Without them, undo takes the newest usable record.
     for (char c : {'c', 'd'})
-        ASSERT_FALSE(removeFile(joinPath(folder, "20261214-1" + std::string(1, c == 'c' ? '2' : '3') + "0000-" +
-                                                     std::string(32, c) + ".json")));
+        ASSERT_FALSE(removeFile(joinPath(folder, "20261214-1" + std::string(1, c == 'c' ? '2' : '3') +
+                                                     "0000-" + std::string(32, c) + ".json")));
     RestorePlan undo = w.undo();
     ASSERT_TRUE(undo.runtime);
     EXPECT_EQ(undo.runtime->value, "C:\\old\\codex.exe");
