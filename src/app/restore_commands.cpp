@@ -146,7 +146,9 @@ RestoreOps restoreOps() {
     ops.restartVSCode = restartVSCode;
     ops.restartDesktop = restartClaudeDesktop;
     ops.notInstalled = lifecycleNotFound;
-    ops.runtime = runRuntimeRestore;
+    ops.runtime = [](const RuntimeRestore& record, const ChangeNote& note) {
+        return runRuntimeRestore(record, note);
+    };
     ops.save = saveState;
     return ops;
 }

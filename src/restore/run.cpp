@@ -165,7 +165,8 @@ JobOutcome runRestore(const RestorePlan& plan, State copy, const std::vector<Pro
     return out;
 }
 
-Error runRuntimeRestore(const RuntimeRestore& record, const ChangeNote& note) {
+Error runRuntimeRestore(const RuntimeRestore& record, const ChangeNote& note,
+                        const std::function<std::string_view(std::string_view)>& files) {
     Result<std::string> temp = tempDirectory();
     if (temp.err) return temp.err;
     Result<std::string> folder = createPrivateFolder(temp.value, "kestrive-restore-");
@@ -178,7 +179,7 @@ Error runRuntimeRestore(const RuntimeRestore& record, const ChangeNote& note) {
     // Windows PowerShell 5.1 reads a script without the mark in the ANSI code page.
     constexpr std::string_view kMark = "\xEF\xBB\xBF";
     for (const char* name : {"Restore-CodexAppCLI.ps1", "environment-notification.ps1"}) {
-        std::string_view bytes = maintenanceFile(name);
+        std::string_view bytes = files(name);
         if (bytes.empty()) return Error::code("RESTORE_SCRIPT");
         std::string text = bytes.substr(0, kMark.size()) == kMark ? std::string() : std::string(kMark);
         text += bytes;

@@ -14,6 +14,7 @@
 #include "codex/profile.h"
 #include "codex/switch.h"
 #include "keystore/state.h"
+#include "maintenance/embedded.h"
 #include "restore/plan.h"
 
 namespace kestrive {
@@ -50,6 +51,8 @@ std::string familyOfConfig(const std::optional<std::string>& configText,
 
 // Runs Restore-CodexAppCLI.ps1 -RestoreBackup hidden, on a private copy of
 // the record in a private temporary folder that goes afterwards.
-Error runRuntimeRestore(const RuntimeRestore& record, const ChangeNote& note);
+// `files` gives the embedded scripts (tests take one away: "RESTORE_SCRIPT").
+Error runRuntimeRestore(const RuntimeRestore& record, const ChangeNote& note,
+                        const std::function<std::string_view(std::string_view)>& files = maintenanceFile);
 
 }  // namespace kestrive

@@ -558,5 +558,256 @@ TEST(Restore, RuntimeRecordsAreCheckedAndRestoredAfterTheFiles) {
     EXPECT_NE(out.text.find("Codex 文件已还原，但 CODEX_CLI_PATH 未能还原。"), std::string::npos) << out.text;
 }
 
+// A configuration of every tool and a CODEX_CLI_PATH record, as the original's plan finds them.
+struct EveryTool : World {
+    std::string runtimeFolder =
+        joinPath(joinPath(joinPath(home, ".codex"), "repair-backups"), "runtime-switch");
+    std::vector<std::string> calls;  // what the stand-ins were asked to do, in order
+    EveryTool() {
+        writeFile(joinPath(codex, "auth.json"), "orig-auth");
+        writeFile(joinPath(claude, "settings.json"), "orig-settings");
+        writeFile(joinPath(desktop, "claude_desktop_config.json"), "orig-app");
+        switchTo(kS1, "claude");
+        configureClaudeCode("s1");
+        configureDesktop("app1", "meta1", "entry1");
+        EXPECT_FALSE(checkedDirectory(runtimeFolder));
+        runtimeRecord("20250101-120000-" + std::string(32, 'a') + ".json", "", 0);
+    }
+    // A runtime-switch record as the script writes it; with an action, as a restore has it write.
+    void runtimeRecord(const std::string& name, const std::string& actionId, std::int64_t sequence) {
+        std::string extra =
+            actionId.empty() ? std::string()
+                             : ",\"actionId\":\"" + actionId + "\",\"sequence\":" + std::to_string(sequence);
+        writeFile(
+            joinPath(runtimeFolder, name),
+            "{\"schemaVersion\":" + std::string(actionId.empty() ? "1" : "2") +
+                ",\"variable\":\"CODEX_CLI_PATH\",\"scope\":\"User\",\"value\":null,"
+                "\"replacement\":\"C:\\\\new\\\\codex.exe\",\"createdAt\":\"2025-01-01T12:00:00+08:00\"" +
+                extra + "}");
+    }
+    RestoreOps recordingOps() {
+        RestoreOps o = ops();
+        o.stopVSCode = [this] { return calls.push_back("stop VS Code"), Error(); };
+        o.restartVSCode = [this] { return calls.push_back("start VS Code"), Error(); };
+        o.restartDesktop = [this] { return calls.push_back("restart Claude Desktop"), Error(); };
+        o.codex.restart = [this] { return calls.push_back("restart ChatGPT"), Error(); };
+        o.runtime = [this](const RuntimeRestore&, const ChangeNote& note) {
+            calls.push_back("CODEX_CLI_PATH");
+            // The script leaves a record of the value it replaced, carrying the action.
+            runtimeRecord("29991231-235959-" + std::string(32, 'b') + ".json", note.actionId, note.sequence);
+            return Error();
+        };
+        return o;
+    }
+};
+
+// Moves out of `folder`'s backups (a rollback putting a file back) fail, and so does `alsoFailing`.
+ReplaceFile failingMoves(const std::string& folder, const std::string& alsoFailing) {
+    return [=](const std::string& from, const std::string& to) {
+        if (from == alsoFailing || from.rfind(joinPath(folder, kBackupFolder), 0) == 0)
+            return Error::code("busy");
+        return moveNew(from, to);
+    };
+}
+
+TEST(Restore, OneUndoTakesBackARestoreOfEveryTool) {
+    EveryTool w;
+    const Snapshot codex = tree(w.codex), claude = tree(w.claude), desktop = tree(w.desktop);
+    RestorePlan original = w.original();
+    ASSERT_EQ(original.tools.size(), 3u);
+    ASSERT_TRUE(original.runtime);
+    JobOutcome out = runRestore(original, State{}, {}, w.recordingOps());
+    EXPECT_EQ(out.text.rfind("已恢复首次使用前的配置：Codex（", 0), 0u) << out.text;
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"stop VS Code", "start VS Code", "restart Claude Desktop",
+                                                 "CODEX_CLI_PATH", "restart ChatGPT"}));
+    EXPECT_EQ(tree(w.claude), (Snapshot{{"settings.json", "orig-settings"}}));
+
+    // One undo: every tool and the variable, named as the customer did it.
+    RestorePlan undo = w.undo();
+    EXPECT_NE(undo.change.find("Codex、Claude Code、Claude Desktop：恢复到首次使用前（"), std::string::npos)
+        << undo.change;
+    EXPECT_EQ(undo.tools.size(), 3u);
+    ASSERT_TRUE(undo.runtime);
+    EXPECT_EQ(undo.partial, "");
+    w.run(undo);
+    EXPECT_EQ(tree(w.codex), codex);
+    EXPECT_EQ(tree(w.claude), claude);
+    EXPECT_EQ(tree(w.desktop), desktop);
+    // The next undo takes back that undo, again whole.
+    RestorePlan again = w.undo();
+    EXPECT_NE(again.change.find("Codex、Claude Code、Claude Desktop：撤销上一次修改（"), std::string::npos)
+        << again.change;
+    EXPECT_EQ(again.tools.size(), 3u);
+}
+
+TEST(Restore, UndoOfAPartlyAppliedRestoreTakesBackThePartThatStoodAndSaysSo) {
+    EveryTool w;
+    const Snapshot claude = tree(w.claude);
+    RestoreOps ops = w.recordingOps();
+    ops.runtime = [](const RuntimeRestore&, const ChangeNote&) { return Error(); };
+    ops.files.replace = [&](const std::string& from, const std::string& to) {
+        return to == joinPath(w.claude, "settings.json") ? Error::code("busy") : atomicReplace(from, to);
+    };
+    JobOutcome out = runRestore(w.original(), State{}, {}, ops);
+    EXPECT_NE(out.text.find("Claude Code 配置未能还原，原配置未修改。"), std::string::npos) << out.text;
+    EXPECT_EQ(tree(w.claude), claude);
+
+    RestorePlan undo = w.undo();
+    EXPECT_NE(undo.change.find("Codex、Claude Code、Claude Desktop：恢复到首次使用前（"), std::string::npos)
+        << undo.change;
+    EXPECT_EQ(undo.partial, "该次修改中Claude Code 部分当时未生效，只撤销已生效的部分。");
+    ASSERT_EQ(undo.tools.size(), 2u);
+    JobOutcome back = w.run(undo);
+    EXPECT_NE(back.text.find(undo.partial), std::string::npos) << back.text;
+    EXPECT_EQ(tree(w.claude), claude);
+}
+
+TEST(Restore, FailureTextsSayWhatHappenedAndNameTheRealFolders) {
+    struct Case {
+        const char* name;
+        std::function<void(EveryTool&, RestoreOps&)> set;
+        std::vector<std::string> says, never;
+        std::vector<std::string> calls;  // the stand-ins' calls; empty: not checked
+    };
+    const Case cases[] = {
+        {"Codex rollback failed",
+         [](EveryTool& w, RestoreOps& o) {
+             o.files.move = failingMoves(w.codex, joinPath(w.codex, "config.toml"));
+         },
+         {"Codex 配置还原未完成，请保留 ", "/codex/quorvel-backups 中的备份。", "CODEX_CLI_PATH 未还原。"},
+         {"原配置未修改", "已恢复首次使用前的配置：Codex", ".codex/"},
+         {"stop VS Code", "start VS Code", "restart Claude Desktop"}},
+        {"Claude Desktop rollback failed",
+         [](EveryTool& w, RestoreOps& o) {
+             o.files.move = failingMoves(w.desktop, restorePath(w.desktop, "configLibrary/_meta.json"));
+         },
+         {"Claude Desktop 配置还原未完成，请保留 ", "/desktop/quorvel-backups 中的备份。"},
+         {"原配置未修改", "Claude-3p"},
+         {}},
+        {"Claude Code locked, VS Code brought back",
+         [](EveryTool& w, RestoreOps&) { writeFile(joinPath(w.claude, kConfigLockFile), ""); },
+         {"Claude Code 配置被占用，未还原。"},
+         {"Claude Code（"},
+         {"stop VS Code", "start VS Code", "restart Claude Desktop", "CODEX_CLI_PATH", "restart ChatGPT"}},
+        {"VS Code left closed after a failed write",
+         [](EveryTool& w, RestoreOps& o) {
+             writeFile(joinPath(w.claude, kConfigLockFile), "");
+             o.restartVSCode = [] { return Error::code("START"); };
+         },
+         {"Claude Code 配置被占用，未还原。", "请手动启动 VS Code。"},
+         {},
+         {}},
+        {"VS Code cannot be closed",
+         [](EveryTool&, RestoreOps& o) { o.stopVSCode = [] { return Error::code("STOP"); }; },
+         {"无法关闭 VS Code，Claude Code 配置未还原。"},
+         {"Claude Code（"},
+         {}},
+        {"CODEX_CLI_PATH not restored",
+         [](EveryTool&, RestoreOps& o) {
+             o.runtime = [](const RuntimeRestore&, const ChangeNote&) { return exitError(1); };
+         },
+         {"Codex 文件已还原，但 CODEX_CLI_PATH 未能还原。"},
+         {"CODEX_CLI_PATH（"},
+         {}},
+        {"the script missing",
+         [](EveryTool&, RestoreOps& o) {
+             o.runtime = [](const RuntimeRestore& r, const ChangeNote& n) {
+                 Error err = runRuntimeRestore(r, n, [](std::string_view) { return std::string_view(); });
+                 EXPECT_EQ(err.text(), "RESTORE_SCRIPT");
+                 return err;
+             };
+         },
+         {"Codex 文件已还原，但 CODEX_CLI_PATH 未能还原。"},
+         {},
+         {}},
+        {"nothing restored",
+         [](EveryTool& w, RestoreOps&) {
+             for (const std::string& root : {w.codex, w.claude, w.desktop})
+                 writeFile(joinPath(root, kConfigLockFile), "");
+         },
+         {"还原未完成。Codex 配置被占用，未还原。", "CODEX_CLI_PATH 未还原。"},
+         {"已恢复"},
+         {"stop VS Code", "start VS Code"}},
+        {"state not saved",
+         [](EveryTool&, RestoreOps& o) { o.save = [](const State&) { return Error::code("SAVE"); }; },
+         {"。 上次选择记录未保存。"},
+         {},
+         {}},
+        {"a damaged backup skipped",
+         [](EveryTool& w, RestoreOps&) {
+             std::string damaged =
+                 joinPath(joinPath(w.codex, kBackupFolder), "20240101-120000-0123456789abcdef");
+             ASSERT_FALSE(checkedDirectory(damaged));
+             writeFile(joinPath(damaged, kChangeRecordFile), "{");
+         },
+         {"已跳过损坏的备份：Codex 备份 20240101-120000-0123456789abcdef：变更记录无法识别。"},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EveryTool w;
+        RestoreOps ops = w.recordingOps();
+        c.set(w, ops);
+        JobOutcome out = runRestore(w.original(), State{}, {test::defaultProfile()}, ops);
+        for (const std::string& s : c.says)
+            EXPECT_NE(out.text.find(s), std::string::npos) << s << "\n" << out.text;
+        for (const std::string& s : c.never)
+            EXPECT_EQ(out.text.find(s), std::string::npos) << s << "\n" << out.text;
+        if (!c.calls.empty()) EXPECT_EQ(w.calls, c.calls);
+    }
+}
+
+TEST(Restore, UnreadableBackupsAreNamedAndStopTheUndo) {
+    // The backup folder itself cannot be listed: its path is named, and undo cannot tell the last change.
+    EveryTool w;
+    const std::string base = joinPath(w.claude, kBackupFolder);
+    fs::remove_all(u8(base));
+    writeFile(base, "not a folder");
+    RestorePlan undo = w.undo();
+    EXPECT_TRUE(undo.empty());
+    EXPECT_EQ(undo.blocked, "最后一次修改无法撤销：Claude Code 备份 " + base + "：备份文件夹无法读取");
+    JobOutcome out = w.run(w.original());
+    EXPECT_NE(out.text.find("已跳过损坏的备份：Claude Code 备份 " + base + "：备份文件夹无法读取。"),
+              std::string::npos)
+        << out.text;
+
+    // A backup folder past the listing cap is taken as unreadable, whole.
+    EveryTool v;
+    std::string crowded;
+    for (const std::string& run : test::listDir(joinPath(v.desktop, kBackupFolder)))
+        crowded = joinPath(joinPath(v.desktop, kBackupFolder), run);
+    for (std::size_t i = 0; i < kBackupFolderEntries; ++i)
+        writeFile(joinPath(crowded, "extra-" + std::to_string(i)), "");
+    RestorePlan blocked = v.undo();
+    EXPECT_NE(blocked.blocked.find("Claude Desktop 备份 " + baseName(crowded) + "：无法读取"),
+              std::string::npos)
+        << blocked.blocked;
+}
+
+TEST(Restore, OrderIgnoresTodaysOffsetAndAClockThatRanAhead) {
+    // A change made while the clock ran a year ahead, then one after it was set right:
+    // the later one is undone first, at any UTC offset.
+    World w;
+    writeFile(joinPath(w.codex, "config.toml"), "orig");
+    GuardedFileOps ahead;
+    ahead.utcNow = [] { return utcNowMillis() + 365LL * 86400000; };
+    test::TempDir counterDir;
+    const std::string counter = counterDir.file("change-sequence");
+    ASSERT_FALSE(applyConfigurationWith(w.codex, {{"config.toml", "ahead"}}, std::nullopt, ahead,
+                                        beginActionWith("switch", "claude", ahead.utcNow(), counter)));
+    World::tick();
+    ASSERT_FALSE(applyConfigurationWith(w.claude, {{"settings.json", "later"}}, std::nullopt,
+                                        GuardedFileOps{},
+                                        beginActionWith("configure", "", utcNowMillis(), counter)));
+    for (int offset : {-600, 0, 840}) {
+        RestoreFolders f = w.folders();
+        f.offsetMinutes = offset;
+        RestorePlan undo = planUndo(readRestoreHistory(f), {});
+        EXPECT_EQ(undo.change.rfind("Claude Code：写入 Claude Code 配置（", 0), 0u)
+            << offset << " " << undo.change;
+    }
+}
+
 }  // namespace
 }  // namespace kestrive
