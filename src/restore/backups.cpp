@@ -131,14 +131,9 @@ std::optional<BackupFolder> readFolder(RestoreTool tool, const std::string& path
                 b.damage = kRecordDamage;
                 break;
             }
-            if (f.existed && !b.files.count(f.name)) {
-                // A run stopped before its backups were all written changed nothing:
-                // every backup is on disk before the first target is replaced.
-                if (b.record->outcome == ChangeOutcome::pending) {
-                    b.record->outcome = ChangeOutcome::rolledBack;
-                    continue;
-                }
-                if (b.record->outcome == ChangeOutcome::rolledBack) continue;
+            // A run that stopped may lack backups: of files it never got to
+            // (a file moved aside is its own backup), or of all of them.
+            if (f.existed && !b.files.count(f.name) && b.record->outcome == ChangeOutcome::applied) {
                 b.damage = kMissingDamage;
                 break;
             }

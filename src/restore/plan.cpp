@@ -80,7 +80,11 @@ bool changed(const RestoreHistory& h, const std::vector<BackupFolder>& list, std
              const ChangedFile& f) {
     const BackupFolder& b = list[at];
     const ChangeRecord& r = *b.record;
-    if (r.outcome == ChangeOutcome::rolledBack || digestOf(r, beforeOf(b, f)) == f.digest) return false;
+    if (r.outcome == ChangeOutcome::rolledBack) return false;
+    // Without its backup a file of a stopped run was never touched: backups are
+    // on disk before the first replace, and a file moved aside is its own.
+    if (f.existed && !b.files.count(f.name)) return false;
+    if (digestOf(r, beforeOf(b, f)) == f.digest) return false;
     if (r.outcome == ChangeOutcome::applied) return true;
     std::optional<std::optional<std::string>> next;
     for (std::size_t j = at + 1; j < list.size() && !next; ++j) {

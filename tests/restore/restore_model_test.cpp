@@ -16,6 +16,9 @@
 #include <random>
 #include <set>
 #include <sstream>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "claude/desktop.h"
 #include "codex/guarded.h"
@@ -100,9 +103,21 @@ struct Faults {
 
 // The folder the sequences run in: tmpfs where there is one.
 std::string scratchParent() {
+#ifdef _WIN32
+    return {};
+#else
     std::error_code ec;
     if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
     return {};
+#endif
+}
+
+int processId() {
+#ifdef _WIN32
+    return 0;  // never used: no tmpfs there
+#else
+    return static_cast<int>(::getpid());
+#endif
 }
 
 struct Sequence {
@@ -119,7 +134,7 @@ struct Sequence {
 
     explicit Sequence(std::uint64_t s, bool onDisk) : seed(s), rng(s) {
         const std::string parent = onDisk ? std::string() : scratchParent();
-        base = parent.empty() ? fallback.path : parent + "/kestrive-model-" + std::to_string(::getpid());
+        base = parent.empty() ? fallback.path : parent + "/kestrive-model-" + std::to_string(processId());
         fs::remove_all(base);
         codex = joinPath(base, "codex");
         claude = joinPath(base, "claude");
@@ -384,7 +399,9 @@ struct Sequence {
         Files now = live();
         if (plan.empty()) {
             for (const auto& [k, v] : want)
-                if (!unsure.count(k)) EXPECT_EQ(now.at(k), v) << k << ": nothing offered although it differs";
+                if (!unsure.count(k)) {
+                    EXPECT_EQ(now.at(k), v) << k << ": nothing offered although it differs";
+                }
             return;
         }
         if (plan.conflicted() && !yes) return;
@@ -401,7 +418,9 @@ struct Sequence {
         const Files now = live();
         if (!claimsSuccess(text)) return;
         for (const auto& [k, v] : want)
-            if (!unsure.count(k)) EXPECT_EQ(now.at(k), v) << k << " after " << what << ": " << text;
+            if (!unsure.count(k)) {
+                EXPECT_EQ(now.at(k), v) << k << " after " << what << ": " << text;
+            }
     }
 
     // Every content a file held when an action started is still in a live file or a backup.
@@ -491,6 +510,11 @@ TEST(RestoreModel, RandomSequencesAgreeWithTheModel) {
         runSeed(one, false);
         return;
     }
+    // Sequences that found faults: a pending record's file taken as undone
+    // although it was never handled (5023), a handled file left as it was
+    // taken for a change (107), a lost record of a run that left nothing else (23).
+    for (std::uint64_t found : {23u, 107u, 5023u})
+        runSeed(found, false);
     const std::uint64_t runs = envNumber("KESTRIVE_MODEL_RUNS", 200);
     const std::uint64_t start = envNumber("KESTRIVE_MODEL_START", std::random_device{}());
     for (std::uint64_t i = 0; i < runs && !HasFailure(); ++i)
