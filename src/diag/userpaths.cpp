@@ -75,7 +75,7 @@ std::size_t matchPath(std::string_view text, std::size_t i, std::string_view for
 // Whether a name goes on at i: the folder matched only the start of one.
 bool continues(std::string_view text, std::size_t i) {
     char byte = 0;
-    if (std::size_t n = encodedAt(text, i, byte)) return nameChar(byte) && !separator(byte);
+    if (encodedAt(text, i, byte) > 0) return nameChar(byte) && !separator(byte);
     return i < text.size() && nameChar(text[i]);
 }
 

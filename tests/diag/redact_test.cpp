@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/tempdir.h"
 
 namespace kestrive::diag {
 namespace {
@@ -182,10 +182,8 @@ TEST(DiagRedact, FreeTextKeepsOnlyWhatItCanTellIsSafe) {
 // Every line the updater script writes to its log or result file comes
 // through as it is: the script is read, not a copy of its texts.
 TEST(DiagRedact, FreeTextKeepsEveryFixedLineOfTheUpdater) {
-    std::ifstream in(std::string(KESTRIVE_SOURCE_DIR) + "/src/assets/update/program-update.ps1");
-    std::stringstream script;
-    script << in.rdbuf();
-    const std::string text = script.str();
+    const std::string text =
+        test::readFile(std::string(KESTRIVE_SOURCE_DIR) + "/src/assets/update/program-update.ps1");
     ASSERT_NE(text.find("Write-Log"), std::string::npos);
     std::vector<std::string> lines;
     // 'literal' in a Write-Log, Add-LogLine, Write-Result, Stop-Update or throw line.
