@@ -281,6 +281,25 @@ Describe 'Restore-CodexAppCLI' {
         @(Get-Backups).Count | Should -Be 2
     }
 
+    It 'keeps the action of the restore that runs it in the new record, and reads such a record back' {
+        New-VersionCli @('bin', 'codex.exe') '0.3.0' | Out-Null
+        Set-CommandPath @('bin')
+        $global:Fake.User = 'C:\old\codex.exe'
+        (Invoke-Restore).Code | Should -Be 0
+        $first = (Get-Backups)[0].FullName
+        $action = 'ab' * 16
+        $run = Invoke-Restore @{ RestoreBackup = $first; ActionId = $action; Sequence = 1765700000123 }
+        $run.Code | Should -Be 0 -Because $run.Text
+        $written = @(Get-Backups | Where-Object { $_.FullName -ne $first })[0].FullName
+        $record = [System.IO.File]::ReadAllText($written) | ConvertFrom-Json
+        $record.schemaVersion | Should -Be 2
+        $record.actionId | Should -BeExactly $action
+        $record.sequence | Should -Be 1765700000123
+        # That record undoes the restore in turn.
+        (Invoke-Restore @{ RestoreBackup = $written }).Code | Should -Be 0
+        $global:Fake.User | Should -Not -Be 'C:\old\codex.exe'
+    }
+
     It 'refuses a backup record <Label>' -ForEach @(
         @{ Label = 'for another variable'; Text = '{"schemaVersion":1,"variable":"PATH","scope":"User","value":"x"}' }
         @{ Label = 'for the machine scope'; Text = '{"schemaVersion":1,"variable":"CODEX_CLI_PATH","scope":"Machine","value":"x"}' }

@@ -253,7 +253,7 @@ function Read-RuntimeBackup {
     $value = $record.PSObject.Properties['value']
     $schema = $record.PSObject.Properties['schemaVersion']
     $compatible = $null -ne $value -and ($null -eq $value.Value -or $value.Value -is [string]) -and
-        $null -ne $schema -and ($schema.Value -is [int] -or $schema.Value -is [long]) -and ($schema.Value -eq 1 -or $schema.Value -eq 2) -and
+        $null -ne $schema -and ($schema.Value -is [int] -or $schema.Value -is [long]) -and ($schema.Value -eq 1 -or ($schema.Value -eq 2 -and $record.actionId -is [string])) -and
         $record.variable -is [string] -and $record.variable -ceq 'CODEX_CLI_PATH' -and
         $record.scope -is [string] -and $record.scope -ceq 'User'
     if (-not $compatible) { throw $incompatibleBackup }
