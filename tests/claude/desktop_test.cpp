@@ -445,27 +445,44 @@ TEST(ClaudeDesktop, CommandTexts) {
         Step restart;
         std::string text;
         bool restartCalled;
+        int replacesThatWork = -1;  // -1: all of them
+        bool locked = false;
+        bool unchanged = false;
     };
+    DesktopFixture f;  // one folder for every case: the texts name it
     const Case cases[] = {
         {"saved and restarted", false, ok, "Claude Desktop 配置已保存，并已重启。", true},
         {"not installed", false, notFound, "配置已保存，未找到 Claude Desktop，请先从一键安装中安装。", true},
         {"restart failed", false, failed, "配置已保存，请手动重启 Claude Desktop。", true},
         {"write refused: nothing restarted", true, ok,
-         "Claude Desktop 配置写入失败，请检查应用是否已安装及配置目录权限。", false},
+         "Claude Desktop 配置写入失败，请检查应用是否已安装及配置目录权限。", false, -1, false, true},
+        {"rollback failed: the backups named, no claim that nothing changed", false, ok,
+         "Claude Desktop 配置写入失败，且未能全部恢复原配置，请保留 " + joinPath(f.root, "quorvel-backups") +
+             " 中的备份。",
+         false, 1},
+        {"another run holds the lock", false, ok,
+         "Claude Desktop 配置被占用，或上次异常退出留下了锁；请查看使用说明。", false, -1, true, true},
     };
     for (const Case& c : cases) {
-        DesktopFixture f;
+        SCOPED_TRACE(c.name);
+        fs::remove_all(u8(f.root));
         f.writeAll();
         if (c.badIndex) writeFile(f.index, "{\"entries\":[{\"id\":1,\"name\":\"x\"}]}");
+        if (c.locked) writeFile(joinPath(f.root, kConfigLockFile), "");
         auto before = snapshot(f.root);
         bool restartCalled = false;
-        std::string text = runClaudeDesktopConfiguration(kKey, atomicReplace, [&] {
+        int replaces = 0;
+        ReplaceFile replace = [&](const std::string& from, const std::string& to) {
+            if (c.replacesThatWork >= 0 && replaces++ >= c.replacesThatWork) return Error::code("busy");
+            return atomicReplace(from, to);
+        };
+        std::string text = runClaudeDesktopConfiguration(kKey, replace, [&] {
             restartCalled = true;
             return c.restart == ok ? Error{} : exitError(c.restart == notFound ? 2 : 1);
         });
-        EXPECT_EQ(text, c.text) << c.name;
-        EXPECT_EQ(restartCalled, c.restartCalled) << c.name;
-        EXPECT_EQ(snapshot(f.root) == before, c.badIndex) << c.name;  // written unless refused
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(restartCalled, c.restartCalled);
+        EXPECT_EQ(snapshot(f.root) == before, c.unchanged);  // written unless refused
     }
 }
 

@@ -809,5 +809,43 @@ TEST(Restore, OrderIgnoresTodaysOffsetAndAClockThatRanAhead) {
     }
 }
 
+TEST(Restore, WhatAWriterRecordsItsReaderTakes) {
+    // A Claude Desktop library of many entries: the record names them all, and undo takes them all back.
+    World w;
+    ASSERT_FALSE(checkedDirectory(joinPath(w.desktop, "configLibrary")));
+    DesktopContents contents;
+    for (int i = 0; i < 40; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "%08d-2222-4333-8444-555555555555", i);
+        const std::string path = restorePath(w.desktop, std::string("configLibrary/") + id + ".json");
+        writeFile(path, "old");
+        contents.emplace_back(path, "new");
+    }
+    const Snapshot before = tree(w.desktop);
+    ASSERT_FALSE(writeDesktopChangesWith(w.desktop, contents, {}, GuardedFileOps{}, {"configure", ""}));
+    RestorePlan undo = w.undo();
+    EXPECT_TRUE(undo.blocked.empty()) << undo.blocked;
+    ASSERT_EQ(undo.tools.size(), 1u);
+    EXPECT_EQ(undo.tools[0].desired.size(), 40u);
+    w.run(undo);
+    EXPECT_EQ(tree(w.desktop), before);
+    // More files than a record may name are refused before anything is written.
+    DesktopContents tooMany(kChangeRecordMaxFiles + 1, contents[0]);
+    EXPECT_EQ(writeDesktopChangesWith(w.desktop, tooMany, {}, GuardedFileOps{}, {"configure", ""}).text(),
+              "CHANGE_RECORD");
+    EXPECT_EQ(tree(w.desktop), before);
+}
+
+TEST(Restore, TheVariableIsOfferedOnlyWhenItDiffers) {
+    EveryTool w;
+    RestoreFolders f = w.folders();
+    f.cliPath = std::optional<std::string>("C:\\new\\codex.exe");  // set by the switch the record kept
+    EXPECT_TRUE(planOriginal(readRestoreHistory(f)).runtime);
+    f.cliPath = std::optional<std::string>();  // already unset, as the record's value was
+    EXPECT_FALSE(planOriginal(readRestoreHistory(f)).runtime);
+    f.cliPath = std::nullopt;  // cannot be told: offered
+    EXPECT_TRUE(planOriginal(readRestoreHistory(f)).runtime);
+}
+
 }  // namespace
 }  // namespace kestrive
