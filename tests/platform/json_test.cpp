@@ -120,7 +120,9 @@ TEST(JsonText, NulAndWhatFollowsTheValue) {
     for (const Case& c : cases) {
         Result<JsonValue> v = parseJson(c.text);
         EXPECT_EQ(!v.err, c.ok) << testing::PrintToString(c.text);
-        if (!c.ok) EXPECT_EQ(v.err.text().substr(0, 11), "JSON_SYNTAX") << v.err.text();
+        if (!c.ok) {
+            EXPECT_EQ(v.err.text().substr(0, 11), "JSON_SYNTAX") << v.err.text();
+        }
     }
     Result<JsonValue> escaped = parseJson("\"a\\u0000b\"");
     EXPECT_EQ(escaped.value.text, std::string("a\0b", 3));
