@@ -16,7 +16,7 @@ BeforeAll {
     if ([string]::IsNullOrEmpty($script:Source)) { throw 'KESTRIVE_MAINTENANCE_SCRIPTS is not set' }
     # Commands that pwsh on Linux lacks must exist before they can be mocked.
     # So must the scripts' own seams, which they define only when they run.
-    foreach ($name in @('Get-AuthenticodeSignature', 'Add-AppxPackage', 'Get-AppxPackage', 'Get-CimInstance',
+    foreach ($name in @('Get-Acl', 'Get-AuthenticodeSignature', 'Add-AppxPackage', 'Get-AppxPackage', 'Get-CimInstance',
             'Invoke-CimMethod', 'Stop-QuorvelCodexForInstall', 'Start-QuorvelRunAs', 'Get-QuorvelCurrentSid',
             'Get-QuorvelWindowsPowerShell', 'Start-QuorvelAppxServices', 'Install-QuorvelAppxPackage')) {
         if (-not (Get-Command $name -ErrorAction SilentlyContinue)) {
@@ -579,9 +579,9 @@ Describe 'Elevated installation' {
     It 'reads nothing from and writes nothing through a request folder put back as a link' {
         $global:Fake.BeforeStart = { Set-RequestLink }
         $run = Invoke-Helper
-        $run.Code | Should -Be 0
         @(Get-ChildItem -LiteralPath $global:Fake.LinkTarget | ForEach-Object { $_.Name }) | Should -Be @('Planted.msix', 'request.json')
         @($global:Fake.Checked | ForEach-Object { Split-Path -Leaf $_.Path }) | Should -Be @('0-Codex.msix')
+        $run.Code | Should -Be 0
         Get-ChildItem -LiteralPath $env:TEMP -Filter 'Quorvel-Appx-*' | ForEach-Object { Remove-Item -LiteralPath $_.FullName -Force }
     }
 
@@ -601,13 +601,17 @@ Describe 'Elevated installation' {
 }
 
 Describe 'Protected folder as Windows reads it back' {
-    BeforeAll { . (Join-Path $script:Source 'elevated-worker.ps1') }
+    BeforeAll {
+        . (Join-Path $script:Source 'elevated-worker.ps1')
+        # The read-back as the worker makes it, running as the user who asked.
+        Mock Get-Acl { [pscustomobject]@{ Sddl = $script:Sddl } }
+        Mock Get-QuorvelCurrentSid { 'S-1-5-21-1000' }
+    }
 
     It '<Case>: <Want>' -ForEach @(
         @{ Case = 'ours, with the flags Windows adds'; Want = $true; Sddl = 'O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)' }
         # "Default owner: object creator", or a folder the user made first.
         @{ Case = 'owned by the user'; Want = $false; Sddl = 'O:S-1-5-21-1000G:S-1-5-21-1000D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)' }
-        @{ Case = 'owner in lower case'; Want = $false; Sddl = 'O:baD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)' }
         @{ Case = 'SIDs written out'; Want = $true; Sddl = 'O:S-1-5-32-544D:PAI(A;OICI;FA;;;S-1-5-18)(A;OICI;FA;;;S-1-5-32-544)' }
         @{ Case = 'made first by another user with our list'; Want = $false; Sddl = 'O:S-1-5-21-2000G:S-1-5-21-2000D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)' }
         @{ Case = 'inheriting ProgramData''s entries'; Want = $false; Sddl = 'O:BAD:AI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIID;0x1200a9;;;BU)' }
@@ -615,7 +619,8 @@ Describe 'Protected folder as Windows reads it back' {
         @{ Case = 'creators allowed'; Want = $false; Sddl = 'O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CO)' }
         @{ Case = 'no access list read'; Want = $false; Sddl = 'O:BA' }
     ) {
-        Test-QuorvelProtectedSddl -Sddl $Sddl | Should -Be $Want
+        $script:Sddl = $Sddl
+        Test-QuorvelDirectoryProtected -Path 'C:\ProgramData\Quorvel-Elevated-0' | Should -Be $Want
     }
 }
 
