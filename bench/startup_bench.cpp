@@ -185,6 +185,9 @@ void BM_StartupVsRaw(benchmark::State& state) {
     }
     state.counters["ratio"] = static_cast<double>(startup.count()) / static_cast<double>(raw.count());
     state.counters["catalogue_bytes"] = static_cast<double>(gz.size());
+    const double n = static_cast<double>(state.iterations());
+    state.counters["raw_us"] = std::chrono::duration<double, std::micro>(raw).count() / n;
+    state.counters["startup_us"] = std::chrono::duration<double, std::micro>(startup).count() / n;
 }
 BENCHMARK(BM_StartupVsRaw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
