@@ -248,8 +248,9 @@ struct Sequence {
         });
     }
     void resetLogin() {
-        act("account-login reset",
-            [&](Faults&, GuardedFileOps& ops) { (void)resetCodexLoginWith(ops, begin("account-login")); });
+        act("account-login reset", [&](Faults&, GuardedFileOps& ops) {
+            (void)resetCodexLoginWith(ops, {}, nullptr, begin("account-login"));
+        });
     }
     void handEdit() {
         const auto files = trackedFiles();
