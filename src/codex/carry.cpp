@@ -1,10 +1,9 @@
 #include "codex/carry.h"
 
-#include <cstdio>
-
 #include "platform/toml.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "codex/change_record.h"
 #include "platform/files.h"
