@@ -57,10 +57,11 @@ std::vector<bool> lastOfTheirName(const JsonValue& object) {
 CarriedSettings carryClaudeSettings(std::string_view generated, const std::optional<std::string>& existing) {
     CarriedSettings out{std::string(generated), false};
     if (!existing) return out;
-    Result<JsonValue> old{{}, Error::code("CLAUDE_CONFIG_TOO_LARGE")};
-    if (existing->size() <= kClaudeCarryMaxBytes) old = parseJson(*existing);
+    // A file past the cap is not parsed: it is kept out like one that does not parse.
+    const bool withinCap = existing->size() <= kClaudeCarryMaxBytes;
+    Result<JsonValue> old = withinCap ? parseJson(*existing) : Result<JsonValue>{};
     Result<JsonValue> fresh = parseJson(generated);
-    if (old.err || !old.value.isObject() || fresh.err || !fresh.value.isObject()) {
+    if (!withinCap || old.err || !old.value.isObject() || fresh.err || !fresh.value.isObject()) {
         out.notKept = !fresh.err;
         return out;
     }
