@@ -354,7 +354,7 @@ TEST(Restore, DamagedBackupsAreSkippedWhole) {
          },
          "文件过大"},
     };
-    std::string unsupported;
+    std::string unmade;  // cases this system cannot set up
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         World w;
@@ -372,8 +372,7 @@ TEST(Restore, DamagedBackupsAreSkippedWhole) {
         }
         ASSERT_FALSE(newest.empty());
         if (!c.damage(newest)) {
-            // Wine makes no symbolic links; the Windows twin of the refusal is tested with the file helpers.
-            unsupported += std::string(unsupported.empty() ? "" : ", ") + c.name;
+            unmade += unmade.empty() ? c.name : std::string(", ") + c.name;
             continue;
         }
         // The damaged change is the last one: never passed over for the one before it.
@@ -389,7 +388,8 @@ TEST(Restore, DamagedBackupsAreSkippedWhole) {
         EXPECT_EQ(tree(w.codex), (Snapshot{{"auth.json", "orig-auth"}}));
         EXPECT_NE(out.text.find("已跳过损坏的备份：Codex 备份 "), std::string::npos) << out.text;
     }
-    if (!unsupported.empty()) GTEST_SKIP() << "cannot be set up here: " << unsupported;
+    // Wine makes no symbolic links; the Windows twin of the refusal is tested with the file helpers.
+    if (!unmade.empty()) GTEST_SKIP() << "cannot be set up here: " << unmade;
 }
 
 TEST(Restore, ForeignEntriesInTheBackupsAreLeftAlone) {
