@@ -75,6 +75,16 @@ Pixel darkestPixel(const Picture& shot, const RECT& rect) {
     return darkest;
 }
 
+// Whether any dark pixel of the label is grey rather than coloured: text left in a grey.
+bool anyDarkGrey(const Picture& shot, const RECT& rect) {
+    for (int y = std::max(0L, rect.top); y < std::min<LONG>(shot.height, rect.bottom); ++y)
+        for (int x = std::max(0L, rect.left); x < std::min<LONG>(shot.width, rect.right); ++x) {
+            const unsigned char* px = &shot.rgb[(static_cast<std::size_t>(y) * shot.width + x) * 3];
+            if (px[0] < 200 && px[1] < 200 && px[2] < 200 && std::abs(px[0] - px[2]) < 30) return true;
+        }
+    return false;
+}
+
 // Amber B26A00, or the muted grey 71777B.
 bool isAmber(const Pixel& p) {
     return std::abs(p.r - 0xB2) <= 24 && std::abs(p.g - 0x6A) <= 24 && p.b <= 40;
@@ -170,6 +180,7 @@ TEST(ConnectionCheck, RowsAndSummaryAfterACheckAgainstTheShop) {
     ASSERT_FALSE(shot.rgb.empty());
     const Pixel warned = darkestPixel(shot, lines[1].rect);
     EXPECT_TRUE(isAmber(warned)) << warned.r << "," << warned.g << "," << warned.b;
+    EXPECT_FALSE(anyDarkGrey(shot, lines[1].rect)) << "the whole line in amber";
     for (int r : {0, 2, 3}) {
         const Pixel p = darkestPixel(shot, lines[r].rect);
         EXPECT_TRUE(isMutedGrey(p)) << lines[r].text << ": " << p.r << "," << p.g << "," << p.b;

@@ -170,13 +170,16 @@ TEST(KeyCheckShop, WhatIsLeftTable) {
         ASSERT_FALSE(shop.faults("{\"faults\":" + c.faults + ",\"keys\":[" + keys + "}]}")) << c.name;
         const std::size_t seenBefore = shop.requests().size();
         const auto before = std::chrono::steady_clock::now();
-        KeyCheck got =
-            checkKey(shop.vip, {"default", c.key, "gpt-5.5"}, std::chrono::milliseconds(1500), c.semantics);
+        // A stall is cut short by the key's deadline; the other cases get the real one.
+        const bool stalls = c.faults.find("stall") != std::string::npos;
+        const auto limit = stalls ? std::chrono::milliseconds(1500) : kKeyCheckLimit;
+        KeyCheck got = checkKey(shop.vip, {"default", c.key, "gpt-5.5"}, limit, c.semantics);
         const auto took = std::chrono::steady_clock::now() - before;
         // The key stays usable whatever the billing answers did, and its time is the list's alone.
         EXPECT_EQ(got.outcome, KeyCheckOutcome::usable) << c.name;
         EXPECT_LT(got.millis, 1000) << c.name;
-        EXPECT_LT(took, std::chrono::milliseconds(4000)) << c.name << ": the key's one deadline holds";
+        if (stalls)
+            EXPECT_LT(took, std::chrono::milliseconds(4000)) << c.name << ": the key's one deadline holds";
         const std::string text = keyCheckText(got);
         EXPECT_EQ(text, "可用 · " + std::to_string(got.millis) + " ms · 3 个模型" + c.ending) << c.name;
         EXPECT_EQ(quotaWarns(got.quota), c.warns) << c.name;

@@ -116,10 +116,6 @@ int byteWidth(std::string_view text) {
     return static_cast<int>(text.size());
 }
 
-Result<HttpResponse> billingAnswer(std::string body, int status = 200, bool overLimit = false) {
-    return answer(status, std::move(body), overLimit);
-}
-
 TEST(KeyCheck, BillingAnswersReadStrictly) {
     const std::string small = R"({"hard_limit_usd":1,"access_until":0})";
     const std::string atTheCap = small + std::string(kModelsBodyLimit - small.size(), ' ');
@@ -128,26 +124,26 @@ TEST(KeyCheck, BillingAnswersReadStrictly) {
         bool ok;
         double hardLimit, accessUntil;
     } subscriptions[] = {
-        {billingAnswer(R"({"object":"billing_subscription","hard_limit_usd":20.5,"access_until":0})"), true,
+        {answer(200, R"({"object":"billing_subscription","hard_limit_usd":20.5,"access_until":0})"), true,
          20.5, 0},
-        {billingAnswer(R"({"hard_limit_usd":100000000,"access_until":1766232000})"), true, 1e8, 1766232000},
-        {billingAnswer(R"({"hard_limit_usd":-3,"access_until":0.5})"), true, -3, 0.5},
+        {answer(200, R"({"hard_limit_usd":100000000,"access_until":1766232000})"), true, 1e8, 1766232000},
+        {answer(200, R"({"hard_limit_usd":-3,"access_until":0.5})"), true, -3, 0.5},
         // Exactly the cap is read; over it (as the client marks it) is not.
-        {billingAnswer(atTheCap), true, 1, 0},
-        {billingAnswer(small, 200, true), false, 0, 0},
-        {billingAnswer(R"({"error":{"message":"quota not found"}})"), false, 0, 0},
-        {billingAnswer(R"({"hard_limit_usd":1,"access_until":0,"error":null})"), false, 0, 0},
-        {billingAnswer(R"({"hard_limit_usd":1,"access_until":0})", 404), false, 0, 0},
-        {billingAnswer(R"({"hard_limit_usd":1,"access_until":0})", 302), false, 0, 0},
-        {billingAnswer(R"({"hard_limit_usd":"20","access_until":0})"), false, 0, 0},
-        {billingAnswer(R"({"hard_limit_usd":20})"), false, 0, 0},
-        {billingAnswer(R"({"Hard_Limit_USD":20,"access_until":0})"), false, 0, 0},
-        {billingAnswer(R"({"hard_limit_usd":20,"hard_limit_usd":30,"access_until":0})"), false, 0, 0},
-        {billingAnswer(R"({"hard_limit_usd":1e400,"access_until":0})"), false, 0, 0},
-        {billingAnswer(R"({"hard_limit_usd":20,"access_until":-1})"), false, 0, 0},
-        {billingAnswer(R"({"hard_limit_usd":20,"access_until":null})"), false, 0, 0},
-        {billingAnswer(R"([{"hard_limit_usd":20,"access_until":0}])"), false, 0, 0},
-        {billingAnswer(R"({"hard_limit_usd":20,"access_until":0)"), false, 0, 0},
+        {answer(200, atTheCap), true, 1, 0},
+        {answer(200, small, true), false, 0, 0},
+        {answer(200, R"({"error":{"message":"quota not found"}})"), false, 0, 0},
+        {answer(200, R"({"hard_limit_usd":1,"access_until":0,"error":null})"), false, 0, 0},
+        {answer(404, R"({"hard_limit_usd":1,"access_until":0})"), false, 0, 0},
+        {answer(302, R"({"hard_limit_usd":1,"access_until":0})"), false, 0, 0},
+        {answer(200, R"({"hard_limit_usd":"20","access_until":0})"), false, 0, 0},
+        {answer(200, R"({"hard_limit_usd":20})"), false, 0, 0},
+        {answer(200, R"({"Hard_Limit_USD":20,"access_until":0})"), false, 0, 0},
+        {answer(200, R"({"hard_limit_usd":20,"hard_limit_usd":30,"access_until":0})"), false, 0, 0},
+        {answer(200, R"({"hard_limit_usd":1e400,"access_until":0})"), false, 0, 0},
+        {answer(200, R"({"hard_limit_usd":20,"access_until":-1})"), false, 0, 0},
+        {answer(200, R"({"hard_limit_usd":20,"access_until":null})"), false, 0, 0},
+        {answer(200, R"([{"hard_limit_usd":20,"access_until":0}])"), false, 0, 0},
+        {answer(200, R"({"hard_limit_usd":20,"access_until":0)"), false, 0, 0},
         {failure("HTTP_TIMEOUT"), false, 0, 0},
     };
     for (const Case& c : subscriptions) {
@@ -161,12 +157,12 @@ TEST(KeyCheck, BillingAnswersReadStrictly) {
             EXPECT_TRUE(got.err.is("CHECK_BILLING")) << body.substr(0, 80);
         }
     }
-    EXPECT_EQ(readUsage(billingAnswer(R"({"object":"list","total_usage":766})")).value, 766);
+    EXPECT_EQ(readUsage(answer(200, R"({"object":"list","total_usage":766})")).value, 766);
     for (const char* body :
          {R"({"total_usage":"766"})", R"({"usage":766})", R"({"error":"x","total_usage":1})",
           R"({"total_usage":-1e999})", R"({"total_usage":1,"total_usage":2})"})
-        EXPECT_TRUE(readUsage(billingAnswer(body)).err.is("CHECK_BILLING")) << body;
-    EXPECT_TRUE(readUsage(billingAnswer(R"({"total_usage":1})", 401)).err);
+        EXPECT_TRUE(readUsage(answer(200, body)).err.is("CHECK_BILLING")) << body;
+    EXPECT_TRUE(readUsage(answer(401, R"({"total_usage":1})")).err);
 }
 
 TEST(KeyCheck, WhatIsLeftAndHowItIsShown) {
@@ -247,11 +243,6 @@ TEST(KeyCheck, AmountsAndDaysWritten) {
     EXPECT_EQ(expiryDay(ended, now), "12月5日");
     ended.year = 2025;
     EXPECT_EQ(expiryDay(ended, now), "2025年12月5日");
-}
-
-// One unit per byte: the test sees exactly where the line was cut.
-int byteWidth(std::string_view text) {
-    return static_cast<int>(text.size());
 }
 
 TEST(KeyCheck, LineLeavesOutPartsInOrderUntilItFits) {

@@ -583,8 +583,8 @@ TEST_F(ShopFixture, BillingAnswersUnderBothPrefixes) {
         {"/dashboard/billing/subscription", "sk-bill-c", 200,
          R"({"object":"billing_subscription","has_payment_method":true,"soft_limit_usd":100000000,)"
          R"("hard_limit_usd":100000000,"system_hard_limit_usd":100000000,"access_until":0})"},
-        {"/v1/dashboard/billing/subscription", "sk-bill-d", 404, nullptr},
-        {"/dashboard/billing/usage", "sk-bill-d", 404, nullptr},
+        {"/dashboard/billing/subscription", "sk-bill-d", 404, nullptr},
+        {"/v1/dashboard/billing/usage", "sk-bill-d", 404, nullptr},
         {"/v1/dashboard/billing/usage", "sk-bill-e", 200,
          R"({"error":{"message":"no quota","type":"kestrive_shop_error"}})"},
         {"/v1/dashboard/billing/subscription", "sk-bill-f", 403, nullptr},
