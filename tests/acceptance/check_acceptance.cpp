@@ -119,15 +119,21 @@ bool enabled(HWND main, int id) {
     return c && ::IsWindowEnabled(c->hwnd);
 }
 
+// Starts the program with a fresh profile and shows the API page; null when no window came.
+HWND apiPage(App& app, Profile& profile) {
+    if (!app.start(paths().program, profile)) return nullptr;
+    HWND main = app.waitForWindow();
+    if (main) navigate(main, kApiPage);
+    return main;
+}
+
 TEST(ConnectionCheck, RowsAndSummaryAfterACheckAgainstTheShop) {
     if (!shopRunning()) GTEST_SKIP() << "needs the local shop (run.sh starts it)";
     Profile profile;
     App app;
-    ASSERT_TRUE(app.start(paths().program, profile));
-    HWND main = app.waitForWindow();
+    HWND main = apiPage(app, profile);
     ASSERT_TRUE(main);
 
-    navigate(main, kApiPage);
     const ControlInfo* button = byId(controls(main), kCheck);
     ASSERT_TRUE(button);
     EXPECT_EQ(button->text, "检测连接");
@@ -219,10 +225,8 @@ TEST(ConnectionCheck, UnlimitedExpiredUnknownAndALargeAmount) {
     if (!shopRunning()) GTEST_SKIP() << "needs the local shop (run.sh starts it)";
     Profile profile;
     App app;
-    ASSERT_TRUE(app.start(paths().program, profile));
-    HWND main = app.waitForWindow();
+    HWND main = apiPage(app, profile);
     ASSERT_TRUE(main);
-    navigate(main, kApiPage);
     saveKeys(main, kMoreKeys);
     click(main, kCheck);
     ASSERT_TRUE(waitForStatus(main, "4 个密钥可用。", 30000)) << statusText(main);
@@ -243,6 +247,10 @@ TEST(ConnectionCheck, UnlimitedExpiredUnknownAndALargeAmount) {
         << lines[2].text;
     // The usual line too long for its label: the time is left out first.
     EXPECT_EQ(lines[3].text, "已保存  **** 0008  可用 · 3 个模型 · 剩余额度 $123456789012.50");
+    // The screen is read: this window, which started after another one went, in front and drawn now.
+    ::SetForegroundWindow(main);
+    ::RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    settle(main);
     ControlInfo timed = lines[3];  // the key answers after two seconds: four digits at least
     timed.text = "已保存  **** 0008  可用 · 2000 ms · 3 个模型 · 剩余额度 $123456789012.50";
     EXPECT_GT(drawnWidth(timed), timed.rect.right - timed.rect.left) << "the time had to go";
