@@ -75,7 +75,8 @@ std::vector<Source> sources() {
 }
 
 // One copy; `note` tells files.txt what became of it.
-std::optional<BundleEntry> copyOf(const Source& s, const std::vector<std::string>& keys, std::string& note) {
+std::optional<BundleEntry> copyOf(const Source& s, const std::vector<std::string>& keys,
+                                  const UserPaths& paths, std::string& note) {
     note = s.entry + "：";
     if (s.file.err) {
         note += "位置无法确定（" + s.file.err.text() + "）";
@@ -94,11 +95,12 @@ std::optional<BundleEntry> copyOf(const Source& s, const std::vector<std::string
     DecodedText decoded = decodeFileText(*read.bytes);
     Redacted r;
     switch (s.kind) {
+        // The user's folders are replaced before a path is judged element by element.
         case Kind::toml:
-            r = redactToml(decoded.text, keys);
+            r = redactToml(replaceUserPaths(decoded.text, paths), keys);
             break;
         case Kind::json:
-            r = redactJson(decoded.text, s.document, keys);
+            r = redactJson(replaceUserPaths(decoded.text, paths), s.document, keys);
             break;
         case Kind::members:
             r = memberList(decoded.text);
@@ -136,7 +138,7 @@ std::vector<BundleEntry> bundleEntries(const SummaryInput& input, const UserPath
     std::vector<bool> logs;
     for (const Source& s : sources()) {
         std::string note;
-        if (auto entry = copyOf(s, keys, note)) {
+        if (auto entry = copyOf(s, keys, paths, note)) {
             copies.push_back(std::move(*entry));
             logs.push_back(s.kind == Kind::log);
         }
@@ -152,9 +154,11 @@ std::vector<BundleEntry> bundleEntries(const SummaryInput& input, const UserPath
     }
     for (std::size_t i = 0; i < out.size(); ++i) {
         BundleEntry& e = out[i];
-        e.text = replaceUserPaths(scrubSecrets(e.text, keys, freeText[i]), paths);
-        // The rules above leave no key; should one still stand, the text goes.
-        if (holdsKey(e.text, keys)) e.text = "此文件未能确认不含密钥，内容已省略。\n";
+        e.text = freeText[i] ? freeTextCopy(e.text, keys, paths)
+                             : replaceUserPaths(scrubSecrets(e.text, keys), paths);
+        // The rules above leave no key; should one still stand, in any
+        // encoding, the text goes.
+        if (holdsKey(e.text, keys)) e.text = kWithheldText;
     }
     return out;
 }

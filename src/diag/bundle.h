@@ -22,6 +22,8 @@ namespace kestrive::diag {
 
 inline constexpr char kExportBusyText[] = "正在导出诊断信息...";
 inline constexpr char kExportFailedText[] = "诊断包未能保存，请检查桌面和临时文件夹的写入权限。";
+// An entry in which a saved key still stands after every rule.
+inline constexpr char kWithheldText[] = "此文件未能确认不含密钥，内容已省略。\n";
 
 struct ToolPresence {
     std::string name;  // as the summary shows it

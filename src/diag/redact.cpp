@@ -5,6 +5,7 @@
 #include "platform/toml_write.h"
 #include <algorithm>
 
+#include "diag/chars.h"
 #include "keystore/state.h"
 #include "platform/json.h"
 #include "platform/paths.h"
@@ -14,21 +15,6 @@
 namespace kestrive::diag {
 
 namespace {
-
-bool isAlnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsFold(std::string_view text, std::size_t at, std::string_view word) {
-    if (at + word.size() > text.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (lower(text[at + i]) != lower(word[i])) return false;
-    return true;
-}
 
 // Valid UTF-8 of any bytes: NUL dropped, invalid sequences as U+FFFD.
 std::string cleanUtf8(std::string_view bytes) {
@@ -57,90 +43,259 @@ std::string fromUtf16Bytes(std::string_view bytes, bool bigEndian) {
 // pattern stands for any one name (a provider's or profile's own).
 using Path = std::vector<std::string>;
 
+// What an allow-listed string holds, and so how much of it may show.
+enum class Kind { text, url, path };
+
 struct Allowed {
     const char* pattern;
-    bool url;
+    Kind kind;
 };
 
 constexpr Allowed kCodexAllowed[] = {
-    {"model", false},
-    {"review_model", false},
-    {"model_provider", false},
-    {"profile", false},
-    {"model_reasoning_effort", false},
-    {"model_reasoning_summary", false},
-    {"model_verbosity", false},
-    {"approval_policy", false},
-    {"sandbox_mode", false},
-    {"network_access", false},
-    {"preferred_auth_method", false},
-    {"model_catalog_json", false},
-    {"chatgpt_base_url", true},
-    {"openai_base_url", true},
-    {"model_providers.*.name", false},
-    {"model_providers.*.base_url", true},
-    {"model_providers.*.wire_api", false},
-    {"profiles.*.model", false},
-    {"profiles.*.model_provider", false},
-    {"profiles.*.model_reasoning_effort", false},
+    {"model", Kind::text},
+    {"review_model", Kind::text},
+    {"model_provider", Kind::text},
+    {"profile", Kind::text},
+    {"model_reasoning_effort", Kind::text},
+    {"model_reasoning_summary", Kind::text},
+    {"model_verbosity", Kind::text},
+    {"approval_policy", Kind::text},
+    {"sandbox_mode", Kind::text},
+    {"network_access", Kind::text},
+    {"preferred_auth_method", Kind::text},
+    {"model_catalog_json", Kind::path},
+    {"chatgpt_base_url", Kind::url},
+    {"openai_base_url", Kind::url},
+    {"model_providers.*.name", Kind::text},
+    {"model_providers.*.base_url", Kind::url},
+    {"model_providers.*.wire_api", Kind::text},
+    {"profiles.*.model", Kind::text},
+    {"profiles.*.model_provider", Kind::text},
+    {"profiles.*.model_reasoning_effort", Kind::text},
 };
 
 constexpr Allowed kClaudeAllowed[] = {
-    {"$schema", true},
-    {"model", false},
-    {"effortLevel", false},
-    {"env.ANTHROPIC_BASE_URL", true},
-    {"env.ANTHROPIC_MODEL", false},
-    {"env.ANTHROPIC_SMALL_FAST_MODEL", false},
-    {"env.ANTHROPIC_DEFAULT_OPUS_MODEL", false},
-    {"env.ANTHROPIC_DEFAULT_SONNET_MODEL", false},
-    {"env.ANTHROPIC_DEFAULT_HAIKU_MODEL", false},
-    {"env.CLAUDE_CODE_SUBAGENT_MODEL", false},
+    {"$schema", Kind::url},
+    {"model", Kind::text},
+    {"effortLevel", Kind::text},
+    {"env.ANTHROPIC_BASE_URL", Kind::url},
+    {"env.ANTHROPIC_MODEL", Kind::text},
+    {"env.ANTHROPIC_SMALL_FAST_MODEL", Kind::text},
+    {"env.ANTHROPIC_DEFAULT_OPUS_MODEL", Kind::text},
+    {"env.ANTHROPIC_DEFAULT_SONNET_MODEL", Kind::text},
+    {"env.ANTHROPIC_DEFAULT_HAIKU_MODEL", Kind::text},
+    {"env.CLAUDE_CODE_SUBAGENT_MODEL", Kind::text},
 };
 
 constexpr Allowed kDesktopAllowed[] = {
-    {"deploymentMode", false},
-    {"appliedId", false},
-    {"entries.[].id", false},
-    {"entries.[].name", false},
-    {"inferenceProvider", false},
-    {"inferenceGatewayBaseUrl", true},
-    {"inferenceGatewayAuthScheme", false},
-    {"inferenceCredentialKind", false},
+    {"deploymentMode", Kind::text},
+    {"appliedId", Kind::text},
+    {"entries.[].id", Kind::text},
+    {"entries.[].name", Kind::text},
+    {"inferenceProvider", Kind::text},
+    {"inferenceGatewayBaseUrl", Kind::url},
+    {"inferenceGatewayAuthScheme", Kind::text},
+    {"inferenceCredentialKind", Kind::text},
 };
 
-bool matches(std::string_view pattern, const Path& path) {
-    std::size_t segment = 0, start = 0;
-    while (true) {
+// How a pattern meets a path: not at all, as a path the pattern continues
+// (a table on the way to an allow-listed member), or whole; and whether the
+// path's last name met a "*".
+struct Meeting {
+    bool prefix = false, whole = false, wildcard = false;
+};
+
+Meeting meet(std::string_view pattern, const Path& path) {
+    Meeting m;
+    std::size_t start = 0;
+    for (std::size_t segment = 0; segment < path.size(); ++segment) {
+        if (start == std::string_view::npos) return {};
         std::size_t dot = pattern.find('.', start);
         std::string_view part = pattern.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        if (segment >= path.size()) return false;
-        if (part != "*" || path[segment] == "[]") {
-            if (part != path[segment]) return false;
-        }
-        ++segment;
-        if (dot == std::string_view::npos) return segment == path.size();
-        start = dot + 1;
+        const bool any = part == "*" && path[segment] != "[]";
+        if (!any && part != path[segment]) return {};
+        m.wildcard = any;
+        start = dot == std::string_view::npos ? dot : dot + 1;
     }
+    m.prefix = true;
+    m.whole = start == std::string_view::npos;
+    return m;
+}
+
+bool matches(std::string_view pattern, const Path& path) {
+    return meet(pattern, path).whole;
 }
 
 template <std::size_t N>
-const Allowed* find(const Allowed (&list)[N], const Path& path) {
-    for (const Allowed& a : list)
-        if (matches(a.pattern, path)) return &a;
-    return nullptr;
+std::pair<const Allowed*, std::size_t> listOf(const Allowed (&list)[N]) {
+    return {list, N};
+}
+
+std::pair<const Allowed*, std::size_t> allowList(Document document) {
+    switch (document) {
+        case Document::codexConfig:
+            return listOf(kCodexAllowed);
+        case Document::claudeSettings:
+            return listOf(kClaudeAllowed);
+        case Document::claudeDesktop:
+            return listOf(kDesktopAllowed);
+    }
+    return {nullptr, 0};
 }
 
 const Allowed* allowed(Document document, const Path& path) {
+    auto [list, n] = allowList(document);
+    for (std::size_t i = 0; i < n; ++i)
+        if (matches(list[i].pattern, path)) return &list[i];
+    return nullptr;
+}
+
+// Names the tools themselves give their settings; any other name is the
+// customer's own (a server, a variable, a header) and may be anything.
+constexpr std::string_view kCodexNames[] = {"disable_response_storage",
+                                            "requests_max_retries",
+                                            "stream_max_retries",
+                                            "stream_idle_timeout_ms",
+                                            "experimental_bearer_token",
+                                            "env_key",
+                                            "query_params",
+                                            "http_headers",
+                                            "env_http_headers",
+                                            "mcp_servers",
+                                            "command",
+                                            "args",
+                                            "env",
+                                            "url",
+                                            "bearer_token_env_var",
+                                            "startup_timeout_sec",
+                                            "startup_timeout_ms",
+                                            "tool_timeout_sec",
+                                            "enabled",
+                                            "projects",
+                                            "trust_level",
+                                            "features",
+                                            "tools",
+                                            "web_search",
+                                            "history",
+                                            "persistence",
+                                            "tui",
+                                            "notify",
+                                            "notifications",
+                                            "shell_environment_policy",
+                                            "inherit",
+                                            "include_only",
+                                            "exclude",
+                                            "set",
+                                            "model_context_window",
+                                            "model_max_output_tokens",
+                                            "hide_agent_reasoning",
+                                            "show_raw_agent_reasoning",
+                                            "windows_wsl_setup_acknowledged",
+                                            "file_opener",
+                                            "sandbox_workspace_write",
+                                            "writable_roots",
+                                            "notice",
+                                            "cwd",
+                                            "requires_openai_auth"};
+constexpr std::string_view kClaudeNames[] = {"env",
+                                             "hooks",
+                                             "permissions",
+                                             "allow",
+                                             "deny",
+                                             "ask",
+                                             "additionalDirectories",
+                                             "defaultMode",
+                                             "type",
+                                             "matcher",
+                                             "command",
+                                             "timeout",
+                                             "cleanupPeriodDays",
+                                             "includeCoAuthoredBy",
+                                             "apiKeyHelper",
+                                             "statusLine",
+                                             "PreToolUse",
+                                             "PostToolUse",
+                                             "Stop",
+                                             "SubagentStop",
+                                             "Notification",
+                                             "UserPromptSubmit",
+                                             "PreCompact",
+                                             "SessionStart",
+                                             "SessionEnd",
+                                             "enableAllProjectMcpServers",
+                                             "enabledMcpjsonServers",
+                                             "disabledMcpjsonServers",
+                                             "outputStyle",
+                                             "alwaysThinkingEnabled",
+                                             "spinnerTipsEnabled",
+                                             "enabledPlugins",
+                                             "ANTHROPIC_AUTH_TOKEN",
+                                             "ANTHROPIC_API_KEY",
+                                             "HTTP_PROXY",
+                                             "HTTPS_PROXY",
+                                             "NO_PROXY",
+                                             "API_TIMEOUT_MS",
+                                             "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC",
+                                             "CLAUDE_CODE_MAX_OUTPUT_TOKENS",
+                                             "DISABLE_TELEMETRY"};
+constexpr std::string_view kDesktopNames[] = {
+    "entries", "mcpServers", "command", "args", "env", "inferenceGatewayApiKey", "preferences"};
+constexpr std::string_view kAuthNames[] = {"OPENAI_API_KEY", "tokens",     "id_token",     "access_token",
+                                           "refresh_token",  "account_id", "last_refresh", "auth_mode"};
+
+template <std::size_t N>
+bool listed(const std::string_view (&names)[N], std::string_view name) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+bool schemaName(Document document, std::string_view name) {
     switch (document) {
         case Document::codexConfig:
-            return find(kCodexAllowed, path);
+            return listed(kCodexNames, name);
         case Document::claudeSettings:
-            return find(kClaudeAllowed, path);
+            return listed(kClaudeNames, name);
         case Document::claudeDesktop:
-            return find(kDesktopAllowed, path);
+            return listed(kDesktopNames, name);
     }
-    return nullptr;
+    return false;
+}
+
+// A name as the copy shows it: a saved key as its mask; a name of the
+// allow-list or of the tool's schema as written; a name the allow-list
+// leaves open ("*", a provider's id) only when plain; any other name hidden,
+// numbered within its table so that the copy keeps one entry per name.
+std::string shownName(Document document, const Path& parent, const std::string& name,
+                      const std::vector<std::string>& keys, int& hidden) {
+    if (std::find(keys.begin(), keys.end(), name) != keys.end()) return keyMask(name);
+    Path path = parent;
+    path.push_back(name);
+    auto [list, n] = allowList(document);
+    bool wildcard = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        Meeting m = meet(list[i].pattern, path);
+        if (m.prefix && !m.wildcard) return name;
+        wildcard = wildcard || m.prefix;
+    }
+    if (schemaName(document, name) || (wildcard && plain(name))) return name;
+    return ++hidden == 1 ? std::string(kHidden) : "<已隐藏 " + std::to_string(hidden) + ">";
+}
+
+// A path with the user's folders already replaced: each element shown when
+// plain() or one of the variables that stand for those folders.
+std::string plainPath(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i <= value.size();) {
+        std::size_t end = std::min(value.find_first_of("/\\", i), value.size());
+        std::string_view element = value.substr(i, end - i);
+        const bool variable = element.size() > 2 && element.front() == '%' && element.back() == '%' &&
+                              std::all_of(element.begin() + 1, element.end() - 1,
+                                          [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+        out += element.empty() || variable || plain(element) ? std::string(element) : std::string(kHidden);
+        if (end == value.size()) break;
+        out += value[end];
+        i = end + 1;
+    }
+    return out;
 }
 
 std::string shownString(const std::string& value, Document document, const Path& path,
@@ -149,7 +304,8 @@ std::string shownString(const std::string& value, Document document, const Path&
     if (std::find(keys.begin(), keys.end(), value) != keys.end()) return keyMask(value);
     const Allowed* a = allowed(document, path);
     if (!a) return kHidden;
-    if (!a->url) return value;
+    if (a->kind == Kind::text) return plain(value) ? value : std::string(kHidden);
+    if (a->kind == Kind::path) return plainPath(value);
     std::string url = sanitizedUrl(value);
     return url.empty() ? std::string(kHidden) : url;
 }
@@ -186,11 +342,18 @@ void redactTomlNode(toml::node& node, Path& path, const std::vector<std::string>
             redactTomlNode(item, path, keys);
         path.pop_back();
     } else if (toml::table* table = node.as_table()) {
+        // Keys cannot be renamed in place: the table is rebuilt under the names it may show.
+        toml::table shown;
+        shown.is_inline(table->is_inline());
+        int hidden = 0;
         for (auto&& [key, value] : *table) {
-            path.push_back(std::string(key.str()));
+            const std::string name(key.str());
+            path.push_back(name);
             redactTomlNode(value, path, keys);
             path.pop_back();
+            shown.insert(shownName(Document::codexConfig, path, name, keys, hidden), std::move(value));
         }
+        *table = std::move(shown);
     }
 }
 
@@ -205,10 +368,12 @@ void redactJsonValue(JsonValue& v, Document document, Path& path, const std::vec
             redactJsonValue(item, document, path, keys);
         path.pop_back();
     } else if (v.isObject()) {
+        int hidden = 0;
         for (JsonMember& m : v.members) {
             path.push_back(m.first);
             redactJsonValue(m.second, document, path, keys);
             path.pop_back();
+            m.first = shownName(document, path, m.first, keys, hidden);
         }
     }
 }
@@ -231,231 +396,15 @@ const char* typeName(const JsonValue& v) {
 }
 
 void listMembers(const JsonValue& v, const std::string& prefix, std::string& out) {
+    int hidden = 0;
     for (const JsonMember& m : v.members) {
-        std::string path = prefix.empty() ? m.first : prefix + "." + m.first;
+        std::string name = listed(kAuthNames, m.first) ? m.first
+                           : ++hidden == 1             ? std::string(kHidden)
+                                                       : "<已隐藏 " + std::to_string(hidden) + ">";
+        std::string path = prefix.empty() ? name : prefix + "." + name;
         out += path + "（" + typeName(m.second) + "）\n";
         if (m.second.isObject()) listMembers(m.second, path, out);
     }
-}
-
-// --- secrets in text ---------------------------------------------------------
-
-// Past line breaks (with the indentation after them and a TOML line-ending
-// backslash before them) at i; i itself when there are none.
-std::size_t skipBreaks(std::string_view text, std::size_t i) {
-    std::size_t j = i;
-    if (j < text.size() && text[j] == '\\') {
-        std::size_t k = j + 1;
-        while (k < text.size() && (text[k] == ' ' || text[k] == '\t'))
-            ++k;
-        if (k < text.size() && (text[k] == '\r' || text[k] == '\n')) j = k;
-    }
-    if (j >= text.size() || (text[j] != '\r' && text[j] != '\n')) return i;
-    while (j < text.size() && (text[j] == '\r' || text[j] == '\n' || text[j] == ' ' || text[j] == '\t'))
-        ++j;
-    return j;
-}
-
-// The end of `needle` matched at `at`, line breaks allowed between its
-// characters; npos when it does not match there.
-std::size_t matchLoose(std::string_view text, std::size_t at, std::string_view needle) {
-    std::size_t i = at;
-    for (std::size_t j = 0; j < needle.size(); ++j) {
-        if (j > 0) i = skipBreaks(text, i);
-        if (i >= text.size() || text[i] != needle[j]) return std::string_view::npos;
-        ++i;
-    }
-    return i;
-}
-
-struct Needle {
-    std::string text;
-    std::string mask;
-};
-
-// Each key as written and as JSON or TOML escape it, longest first, so that
-// no key is masked only in part by a shorter one inside it.
-std::vector<Needle> needles(const std::vector<std::string>& keys) {
-    std::vector<Needle> out;
-    for (const std::string& key : keys) {
-        if (key.size() < 4) continue;
-        out.push_back({key, keyMask(key)});
-        std::string quoted = jsonQuote(key);
-        std::string escaped = quoted.substr(1, quoted.size() - 2);
-        if (escaped != key) out.push_back({escaped, keyMask(key)});
-    }
-    std::sort(out.begin(), out.end(),
-              [](const Needle& a, const Needle& b) { return a.text.size() > b.text.size(); });
-    return out;
-}
-
-std::string maskKeys(std::string_view text, const std::vector<Needle>& list) {
-    if (list.empty()) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        bool hit = false;
-        for (const Needle& n : list) {
-            if (text[i] != n.text[0]) continue;
-            std::size_t end = matchLoose(text, i, n.text);
-            if (end == std::string_view::npos) continue;
-            out += n.mask;
-            i = end;
-            hit = true;
-            break;
-        }
-        if (!hit) out += text[i++];
-    }
-    return out;
-}
-
-bool tokenChar(char c) {
-    return isAlnum(c) || c == '-' || c == '_';
-}
-
-// "sk-" and more than five token characters after it.
-std::string hideSkValues(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, 3, "sk-") == 0 && (i == 0 || !isAlnum(text[i - 1]))) {
-            std::size_t j = i + 3;
-            while (j < text.size() && tokenChar(text[j]))
-                ++j;
-            if (j - i > 8) {
-                out += kHidden;
-                i = j;
-                continue;
-            }
-        }
-        out += text[i++];
-    }
-    return out;
-}
-
-bool valueEnd(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == ',' || c == ';' ||
-           c == '&' || c == ')' || c == '}' || c == ']';
-}
-
-// The value after `word` (and after a separator for the words of free text):
-// hidden, keeping what stands before it.
-std::string hideAfterWords(std::string_view text, const std::vector<std::string_view>& words,
-                           bool needsSeparator) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t end = std::string_view::npos;
-        if (i == 0 || !isAlnum(text[i - 1])) {
-            for (std::string_view w : words) {
-                if (!equalsFold(text, i, w)) continue;
-                std::size_t j = i + w.size();
-                if (needsSeparator) {
-                    while (j < text.size() && (isAlnum(text[j]) || text[j] == '_'))
-                        ++j;  // "token_value", "tickets"
-                    if (j < text.size() && (text[j] == '"' || text[j] == '\'')) ++j;
-                    while (j < text.size() && (text[j] == ' ' || text[j] == '\t'))
-                        ++j;
-                    if (j >= text.size() || (text[j] != ':' && text[j] != '=')) continue;
-                    ++j;
-                    while (j < text.size() && (text[j] == ' ' || text[j] == '\t'))
-                        ++j;
-                    if (j < text.size() && (text[j] == '"' || text[j] == '\'')) ++j;
-                    // "Authorization: Bearer x": the scheme stays, its credential goes.
-                    for (std::string_view scheme : {"bearer", "basic"}) {
-                        std::size_t k = j + scheme.size();
-                        if (equalsFold(text, j, scheme) && k < text.size() &&
-                            (text[k] == ' ' || text[k] == '\t')) {
-                            while (k < text.size() && (text[k] == ' ' || text[k] == '\t'))
-                                ++k;
-                            j = k;
-                        }
-                    }
-                } else {
-                    std::size_t k = j;
-                    while (k < text.size() && (text[k] == ' ' || text[k] == '\t'))
-                        ++k;
-                    if (k == j) continue;
-                    j = k;
-                }
-                std::size_t v = j;
-                while (v < text.size() && !valueEnd(text[v]))
-                    ++v;
-                if (v == j || text.substr(j, v - j) == kHidden) continue;
-                out.append(text.substr(i, j - i));
-                out += kHidden;
-                end = v;
-                break;
-            }
-        }
-        if (end != std::string_view::npos) {
-            i = end;
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
-}
-
-// --- user paths --------------------------------------------------------------
-
-bool nameChar(char c) {
-    return isAlnum(c) || c == '.' || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-bool separator(char c) {
-    return c == '\\' || c == '/';
-}
-
-// The folder's elements joined by `join`, its leading separators too.
-std::string rejoin(std::string_view folder, std::string_view join) {
-    std::string out;
-    std::size_t i = 0;
-    for (; i < folder.size() && separator(folder[i]); ++i)
-        out += join;
-    bool first = true;
-    while (i < folder.size()) {
-        std::size_t end = i;
-        while (end < folder.size() && !separator(folder[end]))
-            ++end;
-        if (end > i) {
-            if (!first) out += join;
-            out.append(folder.substr(i, end - i));
-            first = false;
-        }
-        i = end + 1;
-    }
-    return out;
-}
-
-std::string replaceFolder(std::string_view text, std::string_view form, std::string_view variable) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (equalsFold(text, i, form) &&
-            (i + form.size() == text.size() || !nameChar(text[i + form.size()]))) {
-            out += variable;
-            i += form.size();
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
-}
-
-std::string replaceName(std::string_view text, std::string_view name) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (i > 0 && separator(text[i - 1]) && equalsFold(text, i, name) &&
-            (i + name.size() == text.size() || !nameChar(text[i + name.size()]))) {
-            out += "%USERNAME%";
-            i += name.size();
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -532,71 +481,63 @@ std::string sanitizedUrl(std::string_view text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return {};
     std::string_view rest = text.substr(scheme + 3);
+    // A password may hold "/", "?" or "#" that no reader agrees on: whatever
+    // stands before the last "@" is taken as user info.
+    if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
     rest = rest.substr(0, rest.find_first_of("?#"));
-    std::size_t authorityEnd = std::min(rest.find('/'), rest.size());
+    std::size_t authorityEnd = std::min(rest.find_first_of("/\\"), rest.size());
     std::string_view authority = rest.substr(0, authorityEnd);
-    std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) authority = authority.substr(at + 1);
     if (authority.empty()) return {};
-    return std::string(text.substr(0, scheme + 3)) + std::string(authority) +
-           std::string(rest.substr(authorityEnd));
+    std::size_t colon = authority.rfind(':');
+    std::string_view host = authority.substr(0, colon), port;
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    if (host.empty() ||
+        !std::all_of(host.begin(), host.end(), [](char c) { return isAlnum(c) || c == '.' || c == '-'; }))
+        return {};
+    if (colon != std::string_view::npos &&
+        (port.empty() || port.size() > 5 ||
+         !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })))
+        return {};
+    std::string shown = std::string(authority) + std::string(rest.substr(authorityEnd));
+    if (!plain(shown)) return {};
+    return std::string(text.substr(0, scheme + 3)) + shown;
 }
 
-std::string scrubSecrets(std::string_view text, const std::vector<std::string>& keys, bool freeText) {
-    std::string out = maskKeys(text, needles(keys));
-    out = hideSkValues(out);
-    out = hideAfterWords(out, {"bearer"}, false);
-    if (freeText)
-        out = hideAfterWords(out,
-                             {"ticket", "token", "secret", "password", "passwd", "apikey", "api_key",
-                              "api-key", "authorization", "credential"},
-                             true);
-    return out;
-}
-
-bool holdsKey(std::string_view text, const std::vector<std::string>& keys) {
-    for (const Needle& n : needles(keys))
-        for (std::size_t i = text.find(n.text[0]); i != std::string_view::npos;
-             i = text.find(n.text[0], i + 1))
-            if (matchLoose(text, i, n.text) != std::string_view::npos) return true;
-    return false;
-}
-
-UserPaths userPathsFromEnvironment() {
-    UserPaths paths;
-#ifdef _WIN32
-    const char* profile = "USERPROFILE";
-#else
-    const char* profile = "HOME";
-#endif
-    const std::pair<const char*, const char*> variables[] = {
-        {"TEMP", "%TEMP%"},
-        {"LOCALAPPDATA", "%LOCALAPPDATA%"},
-        {"APPDATA", "%APPDATA%"},
-        {profile, "%USERPROFILE%"},
-    };
-    for (const auto& [name, shown] : variables) {
-        std::string folder = getEnv(name);
-        while (folder.size() > 1 && separator(folder.back()))
-            folder.pop_back();
-        if (folder.size() > 3) paths.folders.emplace_back(folder, shown);
+bool plain(std::string_view value) {
+    if (value.size() > 100) return false;
+    // 8-4-4-4-12 hexadecimal: the ids of Claude Desktop's library.
+    if (value.size() == 36) {
+        bool id = true;
+        for (std::size_t i = 0; i < 36 && id; ++i) {
+            char c = value[i];
+            id = (i == 8 || i == 13 || i == 18 || i == 23)
+                     ? c == '-'
+                     : (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'f');
+        }
+        if (id) return true;
     }
-    std::sort(paths.folders.begin(), paths.folders.end(),
-              [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-    for (std::string name : {getEnv("USERNAME"), getEnv("USER"), baseName(getEnv(profile))})
-        if (!name.empty() && std::find(paths.names.begin(), paths.names.end(), name) == paths.names.end())
-            paths.names.push_back(name);
-    return paths;
-}
-
-std::string replaceUserPaths(std::string_view text, const UserPaths& paths) {
-    std::string out(text);
-    for (const auto& [folder, variable] : paths.folders)
-        for (std::string_view join : {"\\\\", "\\", "/"})
-            out = replaceFolder(out, rejoin(folder, join), variable);
-    for (const std::string& name : paths.names)
-        out = replaceName(out, name);
-    return out;
+    std::size_t letters = 0, digits = 0;
+    auto endRun = [&] {
+        bool ok = (letters && digits) ? letters + digits <= 6 : letters <= 32 && digits <= 8;
+        letters = digits = 0;
+        return ok;
+    };
+    for (char ch : value) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c >= '0' && c <= '9') {
+            ++digits;
+            continue;
+        }
+        if (isAlnum(ch)) {
+            ++letters;
+            continue;
+        }
+        if (!endRun()) return false;
+        // Bytes of other scripts (a display name in Chinese) stand apart from any run.
+        if (c >= 0x80) continue;
+        if (std::string_view(" ._-:/+()@").find(ch) == std::string_view::npos) return false;
+    }
+    return endRun();
 }
 
 }  // namespace kestrive::diag

@@ -15,6 +15,12 @@ namespace {
 constexpr std::uint64_t kPackageJsonCap = 1u << 20;
 constexpr std::size_t kMaxExtensions = 10000;  // names read from the extensions folder
 
+// A version as a tool's own file gives it, shown only when it looks like one.
+std::string shownVersion(const std::string& version) {
+    return version.size() <= 40 && version.find(' ') == std::string::npos && plain(version) ? version
+                                                                                            : std::string();
+}
+
 // "version" of a package.json; empty when there is none to read.
 std::string packageVersion(const std::string& file) {
     ReadResult read = regularRead(file, kPackageJsonCap);
@@ -22,7 +28,7 @@ std::string packageVersion(const std::string& file) {
     auto parsed = parseJson(decodeFileText(*read.bytes).text);
     if (parsed.err) return {};
     const JsonValue* version = jsonMember(parsed.value, "version");
-    return version && version->isString() ? version->text : std::string();
+    return version && version->isString() ? shownVersion(version->text) : std::string();
 }
 
 // Dotted versions compared number by number: 2.0.14 is newer than 2.0.9.
@@ -57,7 +63,8 @@ ToolPresence storeTool(const char* shown, const char* name, const char* publishe
     const std::size_t start = std::string(name).size() + 1;
     for (const std::string& full : found) {
         std::size_t end = full.find('_', start);
-        std::string version = end == std::string::npos ? std::string() : full.substr(start, end - start);
+        std::string version =
+            end == std::string::npos ? std::string() : shownVersion(full.substr(start, end - start));
         if (t.version.empty() || olderVersion(t.version, version)) t.version = version;
     }
     return t;
@@ -121,7 +128,8 @@ std::string familyName(std::string_view id) {
     if (id == "claude") return "Claude (claude)";
     if (id == "gemini") return "Gemini (gemini)";
     if (id == "grok") return "Grok (grok)";
-    return std::string(id);
+    // The state file is the customer's too: an id of no family is not shown.
+    return "未知系列";
 }
 
 std::string twoDigits(int v) {

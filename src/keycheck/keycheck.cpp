@@ -68,6 +68,8 @@ KeyCheck judgeAnswer(const Result<HttpResponse>& got, std::string_view defaultMo
         c.outcome = KeyCheckOutcome::unauthorized;
     } else if (r.status == 403) {
         c.outcome = KeyCheckOutcome::forbidden;
+    } else if (r.status == 407) {
+        c.outcome = KeyCheckOutcome::proxyAuth;
     } else if (r.status == 429) {
         c.outcome = KeyCheckOutcome::busy;
     } else if (r.status >= 500 && r.status <= 599) {

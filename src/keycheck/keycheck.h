@@ -34,7 +34,8 @@ enum class KeyCheckOutcome {
     busy,          // 429
     serverError,   // 5xx
     otherStatus,   // any other status
-    redirect,      // 3xx: not followed, the key goes nowhere else
+    proxyAuth,     // 407: a proxy on the way wants credentials; the relay never answered
+    redirect,      // 3xx: not followed, so the key reaches no address but the relay's
     badAnswer,     // 200, but the body is over the cap or not a model list
     timeout,
     network,

@@ -114,8 +114,11 @@ std::string keyCheckText(const KeyCheck& check) {
             return "中转站出错" + inBrackets(check.status);
         case KeyCheckOutcome::otherStatus:
             return "中转站应答异常" + inBrackets(check.status);
+        case KeyCheckOutcome::proxyAuth:
+            return "代理服务器需要身份验证" + inBrackets(check.status);
         case KeyCheckOutcome::redirect:
-            return "中转站返回跳转，未发送密钥";
+            // The key went to the relay with the request; only the new address never got it.
+            return "中转站返回跳转" + inBrackets(check.status) + "，未跟随";
         case KeyCheckOutcome::badAnswer:
             return "中转站应答无法识别";
         case KeyCheckOutcome::timeout:

@@ -30,6 +30,12 @@ std::vector<std::string> storePackages(const std::string& name, const std::strin
 // into OneDrive included). "DESKTOP_FOLDER" when there is none.
 Result<std::string> desktopFolder();
 
+// The 8.3 short form of an existing path (GetShortPathNameW); empty when the
+// file system keeps none or it is the path itself. POSIX file systems keep
+// none: there a test may name them in KESTRIVE_SHORT_PATHS, one
+// "long<TAB>short" a line.
+std::string shortPathName(const std::string& path);
+
 // Opens a file manager window on the file's folder with the file selected.
 // "SHOW_FILE: <cause>" when it cannot; the POSIX build has none to open.
 Error showInFolder(const std::string& file);

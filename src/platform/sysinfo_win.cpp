@@ -119,6 +119,19 @@ Result<std::string> desktopFolder() {
     return {folder, {}};
 }
 
+std::string shortPathName(const std::string& path) {
+    auto w = wide(path);
+    if (!w) return {};
+    DWORD size = ::GetShortPathNameW(w->c_str(), nullptr, 0);
+    if (size == 0) return {};
+    std::wstring buffer(size, L'\0');
+    DWORD written = ::GetShortPathNameW(w->c_str(), buffer.data(), size);
+    if (written == 0 || written >= size) return {};
+    buffer.resize(written);
+    std::string shortForm = narrow(buffer);
+    return shortForm == path ? std::string() : shortForm;
+}
+
 // The shell's own call for "open the folder, select the file"; it needs COM
 // on the calling thread, which a job's thread does not have yet.
 Error showInFolder(const std::string& file) {

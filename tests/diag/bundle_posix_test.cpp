@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/bundle_profile.h"
 #include "platform/paths.h"
 #include "platform/zip.h"
 #include "support/tempdir.h"
@@ -27,44 +28,11 @@ const std::string kTicket = "tkt8c2e4a6f0b1d3c5e7a9f2b4d6c8e0a";
 const std::vector<std::string> kCustomerSecrets = {"ghp_mcpOwnToken31", "hdr-own-value-77", "hook-own-cmd-55",
                                                    "desktop-mcp-env-41"};
 
-std::string utf16le(const std::string& ascii) {
-    std::string out = "\xFF\xFE";
-    for (char c : ascii)
-        out += std::string{c, '\0'};
-    return out;
-}
+using test_profile::mkdirs;
+using test_profile::utf16le;
 
-void mkdirs(const std::string& path) {
-    std::string current;
-    for (std::size_t i = 1; i <= path.size(); ++i)
-        if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0700);
-}
-
-struct Profile {
-    test::TempDir root;
-    std::string home = root.path + "/Users/" + kUser;
-    std::string local = home + "/AppData/Local";
-    std::string roaming = home + "/AppData/Roaming";
-    std::string desktop = home + "/Desktop";
-    std::string temp = local + "/Temp";
-    std::vector<test::ScopedEnv> env;
-
-    Profile() {
-        for (const std::string& d :
-             {desktop, temp, home + "/.codex/quorvel-backups/20261201-101010-0011223344556677",
-              home + "/.claude", local + "/Claude-3p/configLibrary", local + "/Quorvel/Kestrive/updates"})
-            mkdirs(d);
-        env.reserve(9);  // a moved ScopedEnv would put the old value back
-        env.emplace_back("HOME", home);
-        env.emplace_back("LOCALAPPDATA", local);
-        env.emplace_back("APPDATA", roaming);
-        env.emplace_back("TEMP", temp);
-        env.emplace_back("USERNAME", kUser);
-        env.emplace_back("USER", kUser);
-        env.emplace_back("CODEX_HOME", "");
-        env.emplace_back("CLAUDE_CONFIG_DIR", "");
-        env.emplace_back("CLAUDE_USER_DATA_DIR", "");
-    }
+struct Profile : test_profile::Profile {
+    Profile() : test_profile::Profile(kUser) {}
 };
 
 State savedState() {
@@ -230,6 +198,24 @@ TEST(DiagBundle, HoldsNoSecretOfAnyFileItReads) {
     // A second export in the same second takes the next free name.
     EXPECT_EQ(runDiagnosticExport(input(), ops(p, shown)),
               "诊断包已保存到桌面：" + p.desktop + "/Kestrive-诊断-20261214-193005-2.zip");
+}
+
+// A key that passes every rule in a form none of them reads (here a file
+// name in the backups, URL-encoded) is caught by the last check, which
+// withholds that entry alone.
+TEST(DiagBundle, AnEntryThatStillHoldsAKeyIsWithheld) {
+    Profile p;
+    plant(p);
+    writeFile(p.home +
+                  "/.codex/quorvel-backups/20261201-101010-0011223344556677/sk%2Dfendral%2Ddefault%2D"
+                  "Rt5Yh8Jk2Lm4Np6Q.txt",
+              "x");
+    std::vector<std::string> shown;
+    runDiagnosticExport(input(), ops(p, shown));
+    const std::vector<ZipEntry> all = openBundle(p.desktop + "/Kestrive-诊断-20261214-193005.zip");
+    ASSERT_EQ(all.size(), 9u);
+    for (const ZipEntry& e : all)
+        EXPECT_EQ(e.data == kWithheldText, e.name == "files.txt") << e.name;
 }
 
 TEST(DiagBundle, WithoutADesktopTheTemporaryFolderServes) {

@@ -227,7 +227,7 @@ TEST(KeyCheckShop, RedirectIsNeverFollowed) {
         KeyCheck got = checkKey(shop.vip, {"default", kGood, "gpt-5.5"});
         EXPECT_EQ(got.outcome, KeyCheckOutcome::redirect) << location;
         EXPECT_EQ(got.status, 302) << location;
-        EXPECT_EQ(keyCheckText(got), "中转站返回跳转，未发送密钥");
+        EXPECT_EQ(keyCheckText(got), "中转站返回跳转（302），未跟随");
         // One request to where the key belongs, none to where the answer pointed.
         EXPECT_EQ(modelsRequests(shop, "vip"), vipBefore + 1) << location;
         EXPECT_EQ(modelsRequests(shop, "tokyo"), tokyoBefore) << location;

@@ -80,8 +80,10 @@ TEST(KeyCheck, AnswersJudgedAndWorded) {
         {answer(429), KeyCheckOutcome::busy, "中转站繁忙（429）"},
         {answer(500), KeyCheckOutcome::serverError, "中转站出错（500）"},
         {answer(503), KeyCheckOutcome::serverError, "中转站出错（503）"},
-        {answer(302, list), KeyCheckOutcome::redirect, "中转站返回跳转，未发送密钥"},
-        {answer(304), KeyCheckOutcome::redirect, "中转站返回跳转，未发送密钥"},
+        {answer(302, list), KeyCheckOutcome::redirect, "中转站返回跳转（302），未跟随"},
+        {answer(304), KeyCheckOutcome::redirect, "中转站返回跳转（304），未跟随"},
+        // A proxy between the program and the relay, not the relay, asks for credentials.
+        {answer(407), KeyCheckOutcome::proxyAuth, "代理服务器需要身份验证（407）"},
         {answer(404), KeyCheckOutcome::otherStatus, "中转站应答异常（404）"},
         {answer(204, list), KeyCheckOutcome::otherStatus, "中转站应答异常（204）"},
         {failure("HTTP_TIMEOUT"), KeyCheckOutcome::timeout, "无法连接：超时"},
@@ -108,7 +110,7 @@ TEST(KeyCheck, SummaryCountsUsableInvalidAndUnsure) {
     EXPECT_EQ(of({O::usable, O::usable, O::usable, O::unauthorized}), "3 个密钥可用，1 个无效。");
     EXPECT_EQ(of({O::usable}), "1 个密钥可用。");
     EXPECT_EQ(of({O::forbidden, O::timeout, O::busy}), "0 个密钥可用，1 个无效，2 个未能确认。");
-    EXPECT_EQ(of({O::redirect}), "0 个密钥可用，1 个未能确认。");
+    EXPECT_EQ(of({O::redirect, O::proxyAuth}), "0 个密钥可用，2 个未能确认。");
 }
 
 // One unit per byte: the test sees exactly where the line was cut.
