@@ -178,8 +178,9 @@ TEST(KeyCheckShop, WhatIsLeftTable) {
         // The key stays usable whatever the billing answers did, and its time is the list's alone.
         EXPECT_EQ(got.outcome, KeyCheckOutcome::usable) << c.name;
         EXPECT_LT(got.millis, 1000) << c.name;
-        if (stalls)
+        if (stalls) {
             EXPECT_LT(took, std::chrono::milliseconds(4000)) << c.name << ": the key's one deadline holds";
+        }
         const std::string text = keyCheckText(got);
         EXPECT_EQ(text, "可用 · " + std::to_string(got.millis) + " ms · 3 个模型" + c.ending) << c.name;
         EXPECT_EQ(quotaWarns(got.quota), c.warns) << c.name;
