@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -168,23 +169,43 @@ void BM_RawInflateAndParse(benchmark::State& state) {
 }
 BENCHMARK(BM_RawInflateAndParse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// This thread's processor time in microseconds: on a busy machine the wall
+// time also holds other programs' turns.
+double threadCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 // Both paths alternately in one loop, so the ratio is measured under the same
 // conditions.
 void BM_StartupVsRaw(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
     std::string_view gz = catalogueOf(state);
     clock::duration startup{}, raw{};
+    double startupCpu = 0, rawCpu = 0;
     for (auto _ : state) {
         auto t0 = clock::now();
+        double c0 = threadCpuUs();
         startupPath(gz);
         auto t1 = clock::now();
+        double c1 = threadCpuUs();
         rawPath(gz);
         auto t2 = clock::now();
+        double c2 = threadCpuUs();
         startup += t1 - t0;
         raw += t2 - t1;
+        startupCpu += c1 - c0;
+        rawCpu += c2 - c1;
     }
     state.counters["ratio"] = static_cast<double>(startup.count()) / static_cast<double>(raw.count());
+    state.counters["ratio_cpu"] = startupCpu / rawCpu;
     state.counters["catalogue_bytes"] = static_cast<double>(gz.size());
+    const double n = static_cast<double>(state.iterations());
+    state.counters["raw_us"] = std::chrono::duration<double, std::micro>(raw).count() / n;
+    state.counters["startup_us"] = std::chrono::duration<double, std::micro>(startup).count() / n;
+    state.counters["raw_cpu_us"] = rawCpu / n;
+    state.counters["startup_cpu_us"] = startupCpu / n;
 }
 BENCHMARK(BM_StartupVsRaw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

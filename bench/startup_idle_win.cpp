@@ -23,7 +23,7 @@ struct Program {
     const wchar_t* label;
     std::wstring exe;
     const wchar_t* windowClass;
-    std::vector<double> ms, mb;
+    std::vector<double> ms, mb, cpu;
 };
 
 // A fresh profile per start, so that no state file or update cache of an
@@ -118,6 +118,16 @@ bool measure(Program& program) {
         ::QueryPerformanceCounter(&end);
         program.ms.push_back(1000.0 * static_cast<double>(end.QuadPart - begin.QuadPart) /
                              static_cast<double>(frequency.QuadPart));
+        // The processor time the program itself spent to get there: steadier
+        // than the wall time on a busy machine.
+        FILETIME created{}, exited{}, kernel{}, user{};
+        if (::GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user)) {
+            auto ticks = [](const FILETIME& t) {
+                return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                                           t.dwLowDateTime);
+            };
+            program.cpu.push_back((ticks(kernel) + ticks(user)) / 10000.0);
+        }
         std::this_thread::sleep_for(std::chrono::seconds(1));
         PROCESS_MEMORY_COUNTERS counters{};
         counters.cb = sizeof counters;
@@ -158,6 +168,7 @@ int wmain(int argc, wchar_t** argv) {
         if (!measure(first) || !measure(second)) return 1;
         std::printf("run %d: Kestrive %.1f ms %.1f MB, floor %.1f ms %.1f MB\n", i + 1, kestrive.ms.back(),
                     kestrive.mb.back(), floor.ms.back(), floor.mb.back());
+        std::fflush(stdout);
     }
     const double kMs = median(kestrive.ms), fMs = median(floor.ms);
     const double kMb = median(kestrive.mb), fMb = median(floor.mb);
@@ -166,7 +177,10 @@ int wmain(int argc, wchar_t** argv) {
                 kMs, fMs, kMs / fMs, kMs - fMs);
     std::printf("  working set:  Kestrive %.1f MB, floor %.1f MB, ratio %.2f (Kestrive - floor = %+.1f MB)\n",
                 kMb, fMb, kMb / fMb, kMb - fMb);
-    std::printf("  goals (floor + 60 ms, floor + 4 MB): time %s, working set %s\n",
-                kMs <= fMs + 60 ? "met" : "missed", kMb <= fMb + 4 ? "met" : "missed");
+    const double kCpu = median(kestrive.cpu), fCpu = median(floor.cpu);
+    std::printf("  CPU to idle:  Kestrive %.1f ms, floor %.1f ms (Kestrive - floor = %+.1f ms)\n", kCpu, fCpu,
+                kCpu - fCpu);
+    std::printf("  goals (floor + 15 ms, floor + 2 MB): time %s, working set %s\n",
+                kMs <= fMs + 15 ? "met" : "missed", kMb <= fMb + 2 ? "met" : "missed");
     return 0;
 }

@@ -20,6 +20,28 @@ endforeach()
 
 set(maintenance_sources "${PROJECT_SOURCE_DIR}/src/assets/maintenance")
 
+# The meanings of common Windows errors of a package installation, one line
+# "0x<8 hex digits> <text>" each: the program embeds the file, and the scripts
+# get the same rows as "@KESTRIVE_WINDOWS_ERRORS@", "0x...=text;..." in one line.
+set(windows_errors_file "${PROJECT_SOURCE_DIR}/src/assets/windows-errors.txt")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${windows_errors_file}")
+file(STRINGS "${windows_errors_file}" windows_error_lines ENCODING UTF-8)
+set(hex "[0-9A-F]")
+set(KESTRIVE_WINDOWS_ERRORS "")
+foreach(line ${windows_error_lines})
+    if(NOT line MATCHES "^0x${hex}${hex}${hex}${hex}${hex}${hex}${hex}${hex} [^ ='\r\n][^='\r\n]*$")
+        message(FATAL_ERROR "src/assets/windows-errors.txt: not \"0x<8 upper-case hex digits> <text>\": ${line}")
+    endif()
+    string(SUBSTRING "${line}" 0 10 code)
+    string(SUBSTRING "${line}" 11 -1 text)
+    if(KESTRIVE_WINDOWS_ERRORS)
+        string(APPEND KESTRIVE_WINDOWS_ERRORS ";")
+    endif()
+    string(APPEND KESTRIVE_WINDOWS_ERRORS "${code}=${text}")
+endforeach()
+list(APPEND KESTRIVE_SCRIPT_SETTINGS KESTRIVE_WINDOWS_ERRORS)
+kestrive_embed(kestrive_core windowsErrorTable "${windows_errors_file}")
+
 # The helpers that the elevated side runs, in loading order. Their SHA-256 as
 # embedded (settings filled in, without a byte-order mark, which the program
 # may add when it writes them out) lands in "@KESTRIVE_ELEVATED_SCRIPTS@" as

@@ -25,8 +25,11 @@ function(kestrive_delay_import dll)
     endif()
     set(KESTRIVE_DELAY_IMPORTS ${KESTRIVE_DELAY_IMPORTS} "${lib}" PARENT_SCOPE)
 endfunction()
-# Opening a file or an address.
-kestrive_delay_import(SHELL32.dll ShellExecuteW)
+# Opening a file or an address; the Desktop folder and showing a file in its
+# folder, for the diagnostic bundle (about 0.9 MB of working set at start
+# under Wine when shell32 is imported the ordinary way).
+kestrive_delay_import(SHELL32.dll ShellExecuteW SHGetKnownFolderPath ILCreateFromPathW ILFree
+    SHOpenFolderAndSelectItems)
 # The state file's DPAPI blob: only when there is one, or on the first save.
 kestrive_delay_import(CRYPT32.dll CryptProtectData CryptUnprotectData)
 # The first random bytes, drawn by the first action that needs them.
@@ -36,5 +39,3 @@ kestrive_delay_import(WINHTTP.dll WinHttpAddRequestHeaders WinHttpCloseHandle Wi
     WinHttpOpen WinHttpOpenRequest WinHttpQueryDataAvailable WinHttpQueryHeaders WinHttpQueryOption
     WinHttpReadData WinHttpReceiveResponse WinHttpSendRequest WinHttpSetOption WinHttpSetStatusCallback
     WinHttpSetTimeouts WinHttpWriteData)
-# libgpg-error's socket code, which the program never reaches.
-kestrive_delay_import(WS2_32.dll closesocket connect htons inet_addr ioctlsocket recv send socket)

@@ -4,9 +4,9 @@
 set -euo pipefail
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev python3 pkg-config
-    libgtest-dev libbenchmark-dev zlib1g-dev libgcrypt20-dev libcurl4-openssl-dev
+    libgtest-dev libbenchmark-dev zlib1g-dev libsodium-dev libcurl4-openssl-dev
     nlohmann-json3-dev libtomlplusplus-dev libstb-dev libcpp-httplib-dev libsqlite3-dev
-    g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
+    g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev autoconf automake libtool
     wine wine64 xvfb xauth fonts-wqy-microhei
 )
 # npm installs the published Codex CLI and Claude Code for the clients tier; a
@@ -23,7 +23,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
-# Further set-up steps (PowerShell, Pester) live in tools/deps-*.sh.
+# Further set-up steps (PowerShell, Pester, libsodium for MinGW) live in tools/deps-*.sh.
 for extra in "$(dirname "$0")"/deps-*.sh; do
     [ -f "$extra" ] && bash "$extra"
 done

@@ -33,9 +33,9 @@ void switchProfile(std::size_t row) {
 
 void accountLogin() {
     if (notice(kAccountLoginQuestion, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-    job(kAccountLoginBusyText, [] {
+    job(kAccountLoginBusyText, [catalogue = currentCatalogue()] {
         jobResult r;
-        r.text = runAccountLogin(codexApp(), removeFile, atomicReplace);
+        r.text = runAccountLogin(codexApp(), removeFile, atomicReplace, catalogue);
         return r;
     });
 }

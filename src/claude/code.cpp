@@ -4,7 +4,6 @@
 
 #include "claude/carry.h"
 #include "claude/paths.h"
-#include "codex/carry.h"
 #include "keystore/state.h"
 #include "kestrive/settings.h"
 #include "platform/json.h"
@@ -45,13 +44,13 @@ ReplaceFile claudeRebuild(std::optional<std::string> previous, const GuardedFile
         };
 }
 
-Error applyClaude(const std::string& key, const ReplaceFile& replace, bool* notKept) {
+Error applyClaude(const std::string& key, const ReplaceFile& replace, std::string* note) {
     GuardedFileOps ops;
     ops.replace = replace;
-    return applyClaudeWith(key, ops, notKept);
+    return applyClaudeWith(key, ops, note);
 }
 
-Error applyClaudeWith(const std::string& key, const GuardedFileOps& ops, bool* notKept) {
+Error applyClaudeWith(const std::string& key, const GuardedFileOps& ops, std::string* note) {
     Result<std::string> content = claudeSettings(key);
     if (content.err) return content.err;
     Result<std::string> folder = claudeDir();
@@ -59,7 +58,7 @@ Error applyClaudeWith(const std::string& key, const GuardedFileOps& ops, bool* n
     ReadResult current = ops.read(joinPath(folder.value, "settings.json"), kConfigFileMaxBytes);
     if (current.err) return Error::wrap("CLAUDE_CONFIG_READ", current.err);
     CarriedSettings carried = carryClaudeSettings(content.value, current.bytes);
-    if (notKept) *notKept = carried.notKept;
+    if (note) *note = carriedSettingsNote(carried);
     GuardedFileOps rebuild = ops;
     rebuild.replace = claudeRebuild(current.bytes, ops);
     return applyConfigurationWith(folder.value, {{"settings.json", carried.text}},
@@ -92,9 +91,8 @@ std::string runVSCodeConfiguration(const std::string& key, const std::function<E
     Error stopped = stop();
     if (stopped && !vsCodeNotFound(stopped))
         return "无法关闭 VS Code，原配置未修改。请保存工作并检查运行权限。（编号：VS01）";
-    bool notKept = false;
-    if (Error err = applyClaude(key, replace, &notKept)) return claudeConfigErrorMessage(err);
-    const std::string note = notKept ? kConfigNotKeptNote : "";
+    std::string note;
+    if (Error err = applyClaude(key, replace, &note)) return claudeConfigErrorMessage(err);
     Error restarted = restart();
     if (!restarted) return "旧配置已备份，新配置已写入，VS Code 已重新启动。" + note;
     if (vsCodeNotFound(restarted)) return "新配置已保存，未找到 VS Code，请先安装。" + note;

@@ -25,12 +25,12 @@ ReplaceFile claudeRebuild(std::optional<std::string> previous, const GuardedFile
 
 // Rebuilds "settings.json" in claudeDir under the folder's lock, expecting the
 // content read just before and keeping the customer's own settings of it.
-// `replace` moves each finished file into place; `notKept` learns whether the
-// existing file could not be parsed, so that nothing of it was kept.
+// `replace` moves each finished file into place; `note` learns what the
+// success text says about the existing file (carriedSettingsNote).
 Error applyClaude(const std::string& key, const ReplaceFile& replace = atomicReplace,
-                  bool* notKept = nullptr);
+                  std::string* note = nullptr);
 // The same with every file operation given; the settings file is read through ops.read too.
-Error applyClaudeWith(const std::string& key, const GuardedFileOps& ops, bool* notKept = nullptr);
+Error applyClaudeWith(const std::string& key, const GuardedFileOps& ops, std::string* note = nullptr);
 
 // The app-not-found result of a lifecycle run.
 bool vsCodeNotFound(const Error& err);

@@ -2,7 +2,11 @@
 
 #include "platform/toml.h"
 
+#include <algorithm>
+
+#include "codex/change_record.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/toml_write.h"
 
@@ -25,6 +29,39 @@ toml::table allowListed(const toml::table& existing) {
     toml::table out;
     for (std::string_view key : kCodexCarriedKeys)
         if (const toml::node* v = existing.get(key)) put(out, key, *v);
+    return out;
+}
+
+bool sameNode(const toml::node& a, const toml::node& b) {
+    return a.visit([&](const auto& x) {
+        const auto* y = b.as<std::decay_t<decltype(x)>>();
+        return y && x == *y;
+    });
+}
+
+// Removes from `mine` what `theirs` sets to the same value. A table emptied so
+// held only what `theirs` wrote; one empty from the start is the customer's.
+void withoutTemplateValues(toml::table& mine, const toml::table& theirs) {
+    for (auto it = mine.begin(); it != mine.end();) {
+        const toml::node* t = theirs.get(it->first.str());
+        toml::table* sub = it->second.as_table();
+        bool drop = false;
+        if (t && sub && t->is_table()) {
+            const bool empty = sub->empty();
+            withoutTemplateValues(*sub, *t->as_table());
+            drop = sub->empty() && !empty;
+        } else {
+            drop = t && sameNode(it->second, *t);
+        }
+        it = drop ? mine.erase(it) : std::next(it);
+    }
+}
+
+// The allow-listed settings of a parsed file, without those of the template in force.
+toml::table customersOwn(const toml::table& existing, std::string_view inForce) {
+    toml::table out = allowListed(existing);
+    if (inForce.empty()) return out;
+    if (std::optional<toml::table> theirs = parseCapped(inForce)) withoutTemplateValues(out, *theirs);
     return out;
 }
 
@@ -92,7 +129,8 @@ std::string surround(std::string_view rendered, const toml::table& kept) {
 
 }  // namespace
 
-CarriedConfig carryCodexConfig(std::string_view rendered, const std::optional<std::string>& existing) {
+CarriedConfig carryCodexConfig(std::string_view rendered, const std::optional<std::string>& existing,
+                               std::string_view inForce) {
     CarriedConfig out{std::string(rendered), false};
     if (!existing) return out;
     std::optional<toml::table> old = parseCapped(*existing);
@@ -101,7 +139,7 @@ CarriedConfig carryCodexConfig(std::string_view rendered, const std::optional<st
         out.notKept = true;
         return out;
     }
-    const toml::table wanted = allowListed(*old);
+    const toml::table wanted = customersOwn(*old, inForce);
     for (Shared shared : {Shared::everything, Shared::subTablesOnly, Shared::nothing}) {
         toml::table kept = wanted;
         subtract(kept, *fresh, shared);
@@ -121,17 +159,49 @@ CarriedConfig carryCodexConfig(std::string_view rendered, const std::optional<st
     return out;
 }
 
-std::string codexCarriedOnly(std::string_view existing) {
+CarriedConfig codexCarriedOnly(std::string_view existing, std::string_view inForce) {
+    CarriedConfig out;
     std::optional<toml::table> old = parseCapped(existing);
-    if (!old) return {};
-    toml::table kept = allowListed(*old);
+    if (!old) {
+        out.notKept = true;
+        return out;
+    }
+    toml::table kept = customersOwn(*old, inForce);
     std::string text = surround("", kept);
     std::optional<toml::table> reread = parseCapped(text);
-    if (!reread || *reread != kept) return {};
-    return text;
+    if (!reread || *reread != kept)
+        out.notKept = true;
+    else
+        out.text = std::move(text);
+    return out;
 }
 
-SwitchCarry carryIntoSwitch(const std::string& folder, FileMap& files) {
+std::string templateInForce(const std::string& folder, const std::vector<Profile>& catalogue) {
+    // One record per change; years of switching fit.
+    constexpr std::size_t kMaxBackupFolders = 100000;
+    const std::string backups = joinPath(folder, kBackupFolder);
+    Result<std::vector<std::string>> names = listFolder(backups, kMaxBackupFolders);
+    if (names.err) return {};
+    std::string newest, family;
+    for (const std::string& name : names.value) {
+        ReadResult read = regularRead(joinPath(joinPath(backups, name), kChangeRecordFile), kChangeRecordCap);
+        if (read.err || !read.bytes) continue;
+        Result<ChangeRecord> record = decodeChangeRecord(*read.bytes);
+        if (record.err || record.value.note.operation != "switch") continue;
+        // Record times sort as text; the folder name settles a tie.
+        std::string order = record.value.time + "\n" + name;
+        if (order > newest) {
+            newest = std::move(order);
+            family = record.value.note.detail;
+        }
+    }
+    auto profile =
+        std::find_if(catalogue.begin(), catalogue.end(), [&](const Profile& p) { return p.ID == family; });
+    return family.empty() || profile == catalogue.end() ? std::string() : profile->Template;
+}
+
+SwitchCarry carryIntoSwitch(const std::string& folder, FileMap& files,
+                            const std::vector<Profile>& catalogue) {
     SwitchCarry out;
     auto config = files.find(kCodexConfigFile);
     if (config == files.end()) return out;
@@ -140,7 +210,8 @@ SwitchCarry carryIntoSwitch(const std::string& folder, FileMap& files) {
         out.err = existing.err;
         return out;
     }
-    CarriedConfig carried = carryCodexConfig(config->second, existing.bytes);
+    CarriedConfig carried =
+        carryCodexConfig(config->second, existing.bytes, templateInForce(folder, catalogue));
     config->second = std::move(carried.text);
     out.notKept = carried.notKept;
     out.expected[kCodexConfigFile] = std::move(existing.bytes);

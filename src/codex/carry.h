@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codex/guarded.h"
+#include "codex/profile.h"
 #include "codex/render.h"
 
 namespace kestrive {
@@ -55,11 +57,20 @@ struct CarriedConfig {
 // define). Top-level values go before the template, since TOML has no way back
 // to the root table after a table header; tables go after it. The result is
 // parsed again and must mean the template plus exactly what was kept.
-CarriedConfig carryCodexConfig(std::string_view rendered, const std::optional<std::string>& existing);
+// A setting equal to what `inForce` (the template that wrote the existing file,
+// placeholders and all; empty when none is known) sets there is that
+// template's, not the customer's, and is not kept.
+CarriedConfig carryCodexConfig(std::string_view rendered, const std::optional<std::string>& existing,
+                               std::string_view inForce = {});
 
-// Only the allow-listed settings of an existing file, as TOML; empty when it
-// has none or cannot be parsed.
-std::string codexCarriedOnly(std::string_view existing);
+// Only the allow-listed settings of an existing file, as TOML; an empty text
+// when it has none, or when it cannot be parsed (then `notKept`).
+CarriedConfig codexCarriedOnly(std::string_view existing, std::string_view inForce = {});
+
+// The current template of the family that the newest switch recorded in the
+// folder's backups named: what wrote the settings that stand there now. Empty
+// when no switch is recorded or its family is not in the catalogue.
+std::string templateInForce(const std::string& folder, const std::vector<Profile>& catalogue);
 
 // For a switch: reads the folder's "config.toml" now and carries its settings
 // into the rendered files. `expected` holds the bytes the merge was made from,
@@ -69,6 +80,7 @@ struct SwitchCarry {
     bool notKept = false;
     Error err;  // reading the existing file failed; nothing may be written
 };
-SwitchCarry carryIntoSwitch(const std::string& folder, FileMap& files);
+SwitchCarry carryIntoSwitch(const std::string& folder, FileMap& files,
+                            const std::vector<Profile>& catalogue = {});
 
 }  // namespace kestrive

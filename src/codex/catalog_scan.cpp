@@ -1,7 +1,9 @@
 #include "codex/catalog_scan.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/json.h"
 #include "platform/text.h"
@@ -70,11 +72,29 @@ struct Scanner {
         return 0;
     }
 
+    // Skips whole 8-byte words of plain ASCII text (no quote, backslash,
+    // control character or byte of a UTF-8 sequence): the catalogues' long
+    // instruction texts are nearly all such bytes. The byte loop after it
+    // finds the exact place of whatever stopped it.
+    void skipPlain() {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        while (s.size() - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            const std::uint64_t stop = (w & highs) | ((w - ones * 0x20) & ~w & highs) |
+                                       hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\'));
+            if (stop) return;
+            i += 8;
+        }
+    }
+
     // A string at s[i] == '"'; its value is kept only when `keep` is given.
     bool string(std::string* keep) {
         ++i;
         for (;;) {
             std::size_t start = i;
+            skipPlain();
             while (i < s.size()) {
                 auto c = static_cast<unsigned char>(s[i]);
                 if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

@@ -18,14 +18,14 @@ std::string shownName(const Profile& profile) {
 
 }  // namespace
 
-JobOutcome switchWork(const Profile& profile, const Credential& credential, State copy,
-                      const SwitchOps& ops) {
+JobOutcome switchWork(const Profile& profile, const Credential& credential, State copy, const SwitchOps& ops,
+                      const std::vector<Profile>& catalogue) {
     Result<std::string> folder = configDir();
     if (folder.err) return {"配置目录无效，请检查 CODEX_HOME。", std::nullopt};
     const std::string& model = profile.Default;
     Result<FileMap> files = render(model, credential.API, folder.value, profile);
     if (files.err) return {"配置模板无效，原配置未修改。", std::nullopt};
-    SwitchCarry carried = carryIntoSwitch(folder.value, files.value);
+    SwitchCarry carried = carryIntoSwitch(folder.value, files.value, catalogue);
     if (carried.err) return {"配置写入失败，请检查权限和磁盘空间。", std::nullopt};
     if (Error err = applyConfigurationExpected(folder.value, files.value, carried.expected, ops.replace,
                                                ChangeNote{"switch", profile.ID})) {
@@ -64,20 +64,21 @@ SwitchStart prepareSwitch(const std::vector<Profile>& catalogue, const State& cu
     if (found == current.Credentials->end()) return start;
     start.needsKey = false;
     start.busyText = "正在切换至 " + shownName(profile) + "...";
-    start.work = [profile, credential = found->second, copy = current, ops] {
-        return switchWork(profile, credential, copy, ops);
+    start.work = [profile, credential = found->second, copy = current, ops, catalogue] {
+        return switchWork(profile, credential, copy, ops, catalogue);
     };
     return start;
 }
 
-Error resetCodexLogin(const std::function<Error(const std::string&)>& remove, const ReplaceFile& replace) {
+Error resetCodexLogin(const std::function<Error(const std::string&)>& remove, const ReplaceFile& replace,
+                      const std::vector<Profile>& catalogue, bool* notKept) {
     GuardedFileOps ops;
     ops.remove = remove;
     ops.replace = replace;
-    return resetCodexLoginWith(ops);
+    return resetCodexLoginWith(ops, catalogue, notKept);
 }
 
-Error resetCodexLoginWith(const GuardedFileOps& ops) {
+Error resetCodexLoginWith(const GuardedFileOps& ops, const std::vector<Profile>& catalogue, bool* notKept) {
     Result<std::string> dir = configDir();
     if (dir.err) return dir.err;
     const std::string& folder = dir.value;
@@ -100,7 +101,11 @@ Error resetCodexLoginWith(const GuardedFileOps& ops) {
     }
     if (!targets[0].bytes && !targets[1].bytes) return {};
     // MCP servers, trusted projects and the like survive the way back to account login.
-    if (targets[1].bytes) targets[1].keep = codexCarriedOnly(*targets[1].bytes);
+    if (targets[1].bytes) {
+        CarriedConfig carried = codexCarriedOnly(*targets[1].bytes, templateInForce(folder, catalogue));
+        targets[1].keep = std::move(carried.text);
+        if (notKept) *notKept = carried.notKept;
+    }
 
     const std::string stamp = runStamp("-account-");
     const std::string backup = joinPath(joinPath(folder, kBackupFolder), stamp);
@@ -179,20 +184,22 @@ Error resetCodexLoginWith(const GuardedFileOps& ops) {
 
 std::string runAccountLogin(const CodexAppControl& app,
                             const std::function<Error(const std::string&)>& remove,
-                            const ReplaceFile& replace) {
+                            const ReplaceFile& replace, const std::vector<Profile>& catalogue) {
     if (Error err = app.stop(); err && !app.notInstalled(err))
         return "无法关闭 Codex，登录配置未修改。请保存工作并检查运行权限。（编号：AL01）";
-    if (Error err = resetCodexLogin(remove, replace)) {
+    bool notKept = false;
+    if (Error err = resetCodexLogin(remove, replace, catalogue, &notKept)) {
         if (err.has("CONFIG_ROLLBACK_FAILED"))
             return "配置清理和恢复未完成，请保留 .codex/quorvel-backups 中的备份。（编号：AL02）";
         if (!err.has("ACCOUNT_CONFIG_DELETE"))
             return "配置清理未完成，原文件未删除。请检查配置目录权限、占用及备份。（编号：AL04）";
         return "配置清理失败，已恢复本次删除的文件。请检查文件占用和权限。（编号：AL03）";
     }
+    const std::string note = notKept ? kConfigNotKeptNote : "";
     Error started = app.restart();
-    if (!started) return "登录配置已清除，Codex 已重新启动，请使用帐号登录。";
-    if (app.notInstalled(started)) return "登录配置已清除，未找到 Codex，请安装后使用帐号登录。";
-    return "登录配置已清除，请手动打开 Codex 并使用帐号登录。（编号：AL05）";
+    if (!started) return "登录配置已清除，Codex 已重新启动，请使用帐号登录。" + note;
+    if (app.notInstalled(started)) return "登录配置已清除，未找到 Codex，请安装后使用帐号登录。" + note;
+    return "登录配置已清除，请手动打开 Codex 并使用帐号登录。（编号：AL05）" + note;
 }
 
 }  // namespace kestrive

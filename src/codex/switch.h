@@ -40,7 +40,9 @@ struct SwitchOps {
 // The work of one switch: render, guarded write, record the family and model
 // in the state copy, save it, restart the app. The outcome carries the copy
 // once the configuration is written, also when saving it failed.
-JobOutcome switchWork(const Profile& profile, const Credential& credential, State copy, const SwitchOps& ops);
+// `catalogue` tells which template wrote the settings in place (see templateInForce).
+JobOutcome switchWork(const Profile& profile, const Credential& credential, State copy, const SwitchOps& ops,
+                      const std::vector<Profile>& catalogue = {});
 
 // What the window needs for a "切换" click on a catalogue row: either no key
 // is saved for the row (show the API page, nothing else), or the busy text and
@@ -58,10 +60,15 @@ SwitchStart prepareSwitch(const std::vector<Profile>& catalogue, const State& cu
 // Errors: configDir's, checkedDirectory's, "CONFIG_LOCKED",
 // "ACCOUNT_CONFIG_READ: <cause>", "ACCOUNT_CONFIG_BACKUP[: <cause>]",
 // "CONFIG_CHANGED", "ACCOUNT_CONFIG_DELETE: <cause>", "CONFIG_ROLLBACK_FAILED".
-Error resetCodexLogin(const std::function<Error(const std::string&)>& remove, const ReplaceFile& replace);
+// What stays of "config.toml" are the customer's own settings, without those
+// of the template in force (found through `catalogue`); `notKept` learns
+// whether the file could not be read, so that none of them stayed.
+Error resetCodexLogin(const std::function<Error(const std::string&)>& remove, const ReplaceFile& replace,
+                      const std::vector<Profile>& catalogue = {}, bool* notKept = nullptr);
 // The same with every file operation given (tests swap single ones); the
 // restore file is always removed with removeFile.
-Error resetCodexLoginWith(const GuardedFileOps& ops);
+Error resetCodexLoginWith(const GuardedFileOps& ops, const std::vector<Profile>& catalogue = {},
+                          bool* notKept = nullptr);
 
 inline constexpr char kAccountLoginQuestion[] =
     "将清除 Codex 当前登录和接入配置，并强制重启。请先保存工作，重启后需重新登录帐号。";
@@ -71,6 +78,6 @@ inline constexpr char kAccountLoginBusyText[] = "正在切回帐号登录...";
 // names the failed step by its support code.
 std::string runAccountLogin(const CodexAppControl& app,
                             const std::function<Error(const std::string&)>& remove,
-                            const ReplaceFile& replace);
+                            const ReplaceFile& replace, const std::vector<Profile>& catalogue = {});
 
 }  // namespace kestrive

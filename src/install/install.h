@@ -67,7 +67,7 @@ std::string scriptCall(std::string_view path);
 
 // Runs a script file through Windows PowerShell in a new console window and
 // waits as long as it takes. No error for exit code 0; "INSTALL_FAILED" for any
-// other; "INSTALL_SYSTEM_PATH" when SystemRoot is not absolute (nothing
+// other, the exit code as its systemCode(); "INSTALL_SYSTEM_PATH" when SystemRoot is not absolute (nothing
 // starts); the process error ("PROCESS_START: ...", "PROCESS_WAIT: ...")
 // when PowerShell cannot be started or waited for.
 Error launchInstall(const std::string& path);

@@ -56,7 +56,8 @@ Error launchInstall(const std::string& path) {
     if (command.err) return command.err;
     Result<std::uint32_t> code = runConsole(command.value.program, command.value.args);
     if (code.err) return code.err;
-    return code.value == 0 ? Error() : Error::code("INSTALL_FAILED");
+    // The exit code stays attached: a maintenance run ends with a Windows error.
+    return code.value == 0 ? Error() : Error::system("INSTALL_FAILED", code.value);
 }
 
 void removeTicketFolder(const std::string& folder, const std::string& launcher,

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
+#include "maintenance/windows_error.h"
 
 namespace kestrive {
 
@@ -97,7 +98,11 @@ std::string runCodexUpdate(std::string_view platform, std::string_view action, c
     if (!failed) failed = ops.launch(launcher.value);
     // Whatever happened: the folder holds nothing worth keeping.
     removeTree(folder.value);
-    return failed ? kCodexUpdateFailed : kCodexUpdateDone;
+    if (!failed) return kCodexUpdateDone;
+    // A failed app installation ends the run with its Windows error.
+    std::string text = kCodexUpdateFailed;
+    if (failed.is("INSTALL_FAILED")) text += windowsErrorText(failed.systemCode());
+    return text;
 }
 
 }  // namespace kestrive

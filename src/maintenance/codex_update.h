@@ -44,7 +44,8 @@ struct CodexUpdateOps {
 // the system temporary folder.
 Result<std::string> codexUpdateParent(std::string_view platform, const CodexUpdateOps& ops);
 
-// The whole run; returns the status text.
+// The whole run; returns the status text, the failure text followed by the
+// Windows error when the launcher ended with one (windowsErrorText).
 std::string runCodexUpdate(std::string_view platform, std::string_view action, const CodexUpdateOps& ops);
 
 }  // namespace kestrive

@@ -1,6 +1,6 @@
 #include "platform/crypto.h"
 
-#include <gcrypt.h>
+#include <sodium.h>
 
 #include "platform/system.h"
 
@@ -8,16 +8,9 @@ namespace kestrive {
 
 namespace {
 
-struct Sexp {
-    gcry_sexp_t p = nullptr;
-    Sexp() = default;
-    Sexp(const Sexp&) = delete;
-    Sexp& operator=(const Sexp&) = delete;
-    ~Sexp() { gcry_sexp_release(p); }
-};
-
-// The group order L, little-endian as the signature stores S. libgcrypt does
-// not refuse S >= L itself, which would make signatures malleable.
+// The group order L, little-endian as the signature stores S. libsodium
+// refuses S >= L itself; the check stays in front of it so that the refusal
+// of malleable signatures does not rest on one library's version.
 constexpr unsigned char kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
                                       0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
@@ -30,33 +23,33 @@ bool scalarBelowOrder(std::string_view s) {
     return false;  // equal to L
 }
 
-bool buildPrivate(Sexp& key, std::string_view seed) {
-    return seed.size() == kEd25519KeyBytes &&
-           gcry_sexp_build(&key.p, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
-                           static_cast<int>(seed.size()), seed.data()) == 0;
+const unsigned char* bytes(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-bool buildMessage(Sexp& data, std::string_view message) {
-    return gcry_sexp_build(&data.p, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                           static_cast<int>(message.size()), message.data()) == 0;
-}
+// The 64-byte secret key libsodium signs with: the seed and its public key.
+// Wiped when it goes out of scope.
+struct SecretKey {
+    unsigned char sk[crypto_sign_SECRETKEYBYTES] = {};
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES] = {};
+    SecretKey() = default;
+    SecretKey(const SecretKey&) = delete;
+    SecretKey& operator=(const SecretKey&) = delete;
+    ~SecretKey() { sodium_memzero(sk, sizeof sk); }
+    bool from(std::string_view seed) {
+        return seed.size() == crypto_sign_SEEDBYTES && crypto_sign_seed_keypair(pk, sk, bytes(seed)) == 0;
+    }
+};
 
-std::string tokenData(gcry_sexp_t list, const char* token) {
-    gcry_sexp_t found = gcry_sexp_find_token(list, token, 0);
-    if (!found) return {};
-    std::size_t n = 0;
-    const char* data = gcry_sexp_nth_data(found, 1, &n);
-    std::string out = data ? std::string(data, n) : std::string();
-    gcry_sexp_release(found);
-    return out;
-}
+static_assert(kEd25519KeyBytes == crypto_sign_PUBLICKEYBYTES && kEd25519KeyBytes == crypto_sign_SEEDBYTES);
+static_assert(kEd25519SignatureBytes == crypto_sign_BYTES);
 
 }  // namespace
 
-std::string sha256(std::string_view bytes) {
+std::string sha256(std::string_view data) {
     cryptoInit();
-    std::string out(32, '\0');
-    gcry_md_hash_buffer(GCRY_MD_SHA256, out.data(), bytes.data(), bytes.size());
+    std::string out(crypto_hash_sha256_BYTES, '\0');
+    crypto_hash_sha256(reinterpret_cast<unsigned char*>(out.data()), bytes(data), data.size());
     return out;
 }
 
@@ -64,45 +57,26 @@ bool ed25519Verify(std::string_view publicKey, std::string_view message, std::st
     if (publicKey.size() != kEd25519KeyBytes || signature.size() != kEd25519SignatureBytes) return false;
     if (!scalarBelowOrder(signature.substr(32))) return false;
     cryptoInit();
-    Sexp key, sig, data;
-    if (gcry_sexp_build(&key.p, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
-                        static_cast<int>(publicKey.size()), publicKey.data()) != 0)
-        return false;
-    if (gcry_sexp_build(&sig.p, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
-                        signature.data() + 32) != 0)
-        return false;
-    if (!buildMessage(data, message)) return false;
-    return gcry_pk_verify(sig.p, data.p, key.p) == 0;
+    return crypto_sign_verify_detached(bytes(signature), bytes(message), message.size(), bytes(publicKey)) ==
+           0;
 }
 
 Result<std::string> ed25519PublicKey(std::string_view seed) {
     cryptoInit();
-    Sexp key;
-    if (!buildPrivate(key, seed)) return {{}, Error::code("CRYPTO_KEY")};
-    gcry_ctx_t ctx = nullptr;
-    if (gcry_mpi_ec_new(&ctx, key.p, nullptr) != 0) return {{}, Error::code("CRYPTO_KEY")};
-    gcry_mpi_t q = gcry_mpi_ec_get_mpi("q@eddsa", ctx, 1);
-    std::string out;
-    if (q) {
-        unsigned int bits = 0;
-        auto* p = static_cast<const char*>(gcry_mpi_get_opaque(q, &bits));
-        if (p && bits == 8 * kEd25519KeyBytes) out.assign(p, kEd25519KeyBytes);
-        gcry_mpi_release(q);
-    }
-    gcry_ctx_release(ctx);
-    if (out.empty()) return {{}, Error::code("CRYPTO_KEY")};
-    return {out, {}};
+    SecretKey key;
+    if (!key.from(seed)) return {{}, Error::code("CRYPTO_KEY")};
+    return {std::string(reinterpret_cast<const char*>(key.pk), sizeof key.pk), {}};
 }
 
 Result<std::string> ed25519Sign(std::string_view seed, std::string_view message) {
     cryptoInit();
-    Sexp key, data, sig;
-    if (!buildPrivate(key, seed)) return {{}, Error::code("CRYPTO_KEY")};
-    if (!buildMessage(data, message) || gcry_pk_sign(&sig.p, data.p, key.p) != 0)
+    SecretKey key;
+    if (!key.from(seed)) return {{}, Error::code("CRYPTO_KEY")};
+    std::string out(crypto_sign_BYTES, '\0');
+    if (crypto_sign_detached(reinterpret_cast<unsigned char*>(out.data()), nullptr, bytes(message),
+                             message.size(), key.sk) != 0)
         return {{}, Error::code("CRYPTO_SIGN")};
-    std::string r = tokenData(sig.p, "r"), s = tokenData(sig.p, "s");
-    if (r.size() != 32 || s.size() != 32) return {{}, Error::code("CRYPTO_SIGN")};
-    return {r + s, {}};
+    return {out, {}};
 }
 
 }  // namespace kestrive

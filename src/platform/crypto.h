@@ -1,4 +1,4 @@
-// SHA-256 and pure Ed25519 (RFC 8032: no pre-hash, no context) on libgcrypt.
+// SHA-256 and pure Ed25519 (RFC 8032: no pre-hash, no context) on libsodium.
 #pragma once
 
 #include <string>

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <optional>
 
 namespace kestrive {
 
@@ -74,6 +76,23 @@ struct TreeBuilder : nlohmann::json::json_sax_t {
     bool haveRoot = false;
     bool tooDeep = false;
     std::string error;
+    // Numbers in document order, and which of them overflowed a double (read
+    // again as 0 in their place, then set to an infinity of their sign).
+    bool overflowToInfinity = false;
+    std::size_t numbers = 0;
+    std::map<std::size_t, bool> infinite;                         // index -> negative
+    std::optional<std::pair<std::size_t, std::string>> overflow;  // end and text of the literal
+
+    // An overflowed number takes its place; false when `index` is not one.
+    bool placeInfinite() {
+        auto it = infinite.find(numbers++);
+        if (it == infinite.end()) return false;
+        JsonValue v;
+        v.type = JsonValue::Type::number;
+        v.number = it->second ? -HUGE_VAL : HUGE_VAL;
+        place(std::move(v));
+        return true;
+    }
 
     JsonValue* place(JsonValue v) {
         if (stack.empty()) {
@@ -110,10 +129,12 @@ struct TreeBuilder : nlohmann::json::json_sax_t {
         return true;
     }
     bool number_integer(number_integer_t val) override {
+        if (placeInfinite()) return true;
         place(JsonValue::makeInt(val));
         return true;
     }
     bool number_unsigned(number_unsigned_t val) override {
+        if (placeInfinite()) return true;
         JsonValue v;
         if (val <= static_cast<std::uint64_t>(INT64_MAX)) {
             v = JsonValue::makeInt(static_cast<std::int64_t>(val));
@@ -125,6 +146,7 @@ struct TreeBuilder : nlohmann::json::json_sax_t {
         return true;
     }
     bool number_float(number_float_t val, const string_t&) override {
+        if (placeInfinite()) return true;
         JsonValue v;
         v.type = JsonValue::Type::number;
         v.number = val;
@@ -150,14 +172,18 @@ struct TreeBuilder : nlohmann::json::json_sax_t {
         stack.pop_back();
         return true;
     }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception&) override {
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::json::exception& e) override {
+        if (overflowToInfinity && e.id == 406) overflow.emplace(position, token);
         error = "invalid JSON near byte " + std::to_string(position);
         return false;
     }
 };
 
 bool foldEqualAt(std::string_view a, std::size_t& i, std::string_view b, std::size_t& j) {
-    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; };
+    auto lower = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+    };
     // U+212A KELVIN SIGN (E2 84 AA) folds to k, U+017F LONG S (C5 BF) to s.
     auto special = [](std::string_view s, std::size_t k, unsigned char& folded) -> std::size_t {
         if (s.size() - k >= 3 && static_cast<unsigned char>(s[k]) == 0xE2 &&
@@ -189,7 +215,11 @@ bool foldEqualAt(std::string_view a, std::size_t& i, std::string_view b, std::si
     return true;
 }
 
-void appendNumber(std::string& out, double d) {
+void appendNumber(std::string& out, double d, const JsonStyle& style) {
+    if (std::isinf(d) && style.infinityAsOverflow) {
+        out += d < 0 ? "-1e999" : "1e999";
+        return;
+    }
     if (!std::isfinite(d)) {
         out += "null";
         return;
@@ -215,7 +245,8 @@ void appendNumber(std::string& out, double d) {
             return;
         }
     }
-    auto res = std::to_chars(buf, buf + sizeof buf, d, sci ? std::chars_format::scientific : std::chars_format::fixed);
+    auto res = std::to_chars(buf, buf + sizeof buf, d,
+                             sci ? std::chars_format::scientific : std::chars_format::fixed);
     std::string s(buf, res.ptr);
     if (sci) {
         // "1e-07" -> "1e-7", as the classic encoders write it.
@@ -245,7 +276,7 @@ void writeValue(std::string& out, const JsonValue& v, const JsonStyle& style, in
             out += std::to_string(v.unsignedInteger);
             break;
         case JsonValue::Type::number:
-            appendNumber(out, v.number);
+            appendNumber(out, v.number, style);
             break;
         case JsonValue::Type::string:
             out += jsonQuote(v.text);
@@ -271,9 +302,11 @@ void writeValue(std::string& out, const JsonValue& v, const JsonStyle& style, in
             }
             std::vector<const JsonMember*> order;
             order.reserve(v.members.size());
-            for (const auto& m : v.members) order.push_back(&m);
+            for (const auto& m : v.members)
+                order.push_back(&m);
             if (style.sortKeys)
-                std::stable_sort(order.begin(), order.end(), [](auto* x, auto* y) { return x->first < y->first; });
+                std::stable_sort(order.begin(), order.end(),
+                                 [](auto* x, auto* y) { return x->first < y->first; });
             out.push_back('{');
             for (std::size_t i = 0; i < order.size(); ++i) {
                 if (i) out.push_back(',');
@@ -291,7 +324,7 @@ void writeValue(std::string& out, const JsonValue& v, const JsonStyle& style, in
 
 }  // namespace
 
-Result<JsonValue> parseJson(std::string_view text) {
+Result<JsonValue> parseJson(std::string_view text, JsonRead read) {
     Result<JsonValue> out;
     // nlohmann takes a NUL byte for the end of input and would accept "[1]\0junk";
     // JSON has no place for a raw NUL anywhere.
@@ -299,19 +332,39 @@ Result<JsonValue> parseJson(std::string_view text) {
         out.err = Error::wrap("JSON_SYNTAX", Error::code("NUL byte"));
         return out;
     }
-    TreeBuilder builder;
-    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                        true);
-    if (builder.tooDeep) {
+    // Each overflowed number costs one more parse of the whole text; a text
+    // full of them stays refused.
+    constexpr std::size_t kMaxOverflows = 16;
+    std::string edited;
+    std::map<std::size_t, bool> infinite;
+    std::optional<TreeBuilder> parsed;
+    bool ok = false;
+    for (std::string_view current = text;;) {
+        parsed.emplace();
+        parsed->overflowToInfinity = read.overflowToInfinity;
+        parsed->infinite = infinite;
+        ok = nlohmann::json::sax_parse(current.begin(), current.end(), &*parsed,
+                                       nlohmann::json::input_format_t::json, true);
+        if (ok || !parsed->overflow || infinite.size() == kMaxOverflows) break;
+        const auto& [end, literal] = *parsed->overflow;
+        if (end < literal.size() || end > current.size() ||
+            current.substr(end - literal.size(), literal.size()) != literal)
+            break;
+        infinite[parsed->numbers] = literal[0] == '-';
+        edited =
+            std::string(current.substr(0, end - literal.size())) + "0" + std::string(current.substr(end));
+        current = edited;
+    }
+    if (parsed->tooDeep) {
         out.err = Error::code("JSON_DEPTH");
         return out;
     }
-    if (!ok || !builder.haveRoot) {
-        out.err = Error::wrap("JSON_SYNTAX",
-                              Error::code(builder.error.empty() ? std::string("invalid JSON") : builder.error));
+    if (!ok || !parsed->haveRoot) {
+        out.err = Error::wrap(
+            "JSON_SYNTAX", Error::code(parsed->error.empty() ? std::string("invalid JSON") : parsed->error));
         return out;
     }
-    out.value = std::move(builder.root);
+    out.value = std::move(parsed->root);
     return out;
 }
 
@@ -387,7 +440,8 @@ std::string jsonQuote(std::string_view s) {
             cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
             if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) len = 3;
         } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-            cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+            cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+                 (s[i + 3] & 0x3Fu);
             if (cp >= 0x10000 && cp <= 0x10FFFF) len = 4;
         }
         if (len == 0) {

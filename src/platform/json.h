@@ -58,9 +58,15 @@ struct JsonMember {
 
 inline constexpr std::size_t kJsonMaxDepth = 512;
 
+struct JsonRead {
+    // A number too large for a double is read as an infinity, as JavaScript's
+    // JSON.parse reads it, instead of refusing the text.
+    bool overflowToInfinity = false;
+};
+
 // Parses one JSON text (trailing white space allowed, nothing else).
 // Errors: "JSON_SYNTAX: <detail>", "JSON_DEPTH".
-Result<JsonValue> parseJson(std::string_view text);
+Result<JsonValue> parseJson(std::string_view text, JsonRead read = {});
 
 // Names match without regard to case (ASCII letters, plus the two non-ASCII
 // letters that fold to ASCII: U+212A to k, U+017F to s).
@@ -71,6 +77,9 @@ const JsonValue* jsonMember(const JsonValue& object, std::string_view name);
 struct JsonStyle {
     bool indent = false;    // two spaces, one member per line
     bool sortKeys = false;  // ascending byte order of names
+    // An infinity as a number too large for a double (1e999), which
+    // JSON.parse reads back as the same infinity; otherwise null.
+    bool infinityAsOverflow = false;
 };
 std::string writeJson(const JsonValue& value, JsonStyle style = {});
 // A JSON string literal with the escapes \u003c \u003e \u0026 \u2028 \u2029.

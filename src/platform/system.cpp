@@ -1,8 +1,9 @@
 #include "platform/system.h"
 
-#include <gcrypt.h>
+#include <sodium.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -15,9 +16,9 @@ namespace kestrive {
 void cryptoInit() {
     static std::once_flag once;
     std::call_once(once, [] {
-        gcry_check_version(nullptr);
-        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        // Fails only where the library cannot work at all; nothing that
+        // needs it may go on then.
+        if (sodium_init() < 0) std::abort();
     });
 }
 

@@ -34,13 +34,13 @@ std::string rfc3339(const LocalTime& t);
 // "YYYYMMDD-hhmmss", the stamp of backup folders.
 std::string backupStamp(const LocalTime& t);
 
-// Cryptographic random bytes: the system's generator on Windows
-// (crypto_win.cpp), libgcrypt's elsewhere (crypto_posix.cpp).
+// Cryptographic random bytes from the system's generator (crypto_win.cpp,
+// crypto_posix.cpp).
 std::string randomBytes(std::size_t count);
 std::uint64_t randomU64();
 std::string hexLower(std::string_view bytes);
 
-// Makes libgcrypt ready; safe to call from any thread, any number of times.
+// Makes libsodium ready; safe to call from any thread, any number of times.
 void cryptoInit();
 
 }  // namespace kestrive

@@ -40,12 +40,24 @@
 
 #include <toml++/toml.h>
 
+#include <cstddef>
 #include <string_view>
 
 namespace kestrive {
 
-// toml::parse, with a float literal too small for a double read as 0, and
-// a text nested too deeply for the parser's recursion refused as an error.
+// Containers on the deepest path of a document (the root table counts) that
+// parseToml reads: parsing, comparing, copying, writing and freeing a table
+// all recurse once per level, on a job thread's stack.
+inline constexpr std::size_t kTomlMaxDepth = 100;
+
+// toml::parse, with a float literal too small for a double read as 0, and a
+// text nested deeper than kTomlMaxDepth refused as an error ("nested too
+// deeply") before a tree of it is built.
 toml::parse_result parseToml(std::string_view text);
+
+// The depth a text's structure shows, counted like kTomlMaxDepth from its
+// headers, dotted keys, arrays and inline tables; strings and comments do
+// not count. Below the tree's depth only for headers under arrays of tables.
+std::size_t tomlNestingBound(std::string_view text);
 
 }  // namespace kestrive

@@ -73,6 +73,69 @@ TEST(ClaudeCarry, KeepsTheCustomersOwnSettingsAfterTheGenerated) {
     }
 }
 
+TEST(ClaudeCarry, LeavesOutWhatClaudeCodeWouldReadOtherwiseAndNamesIt) {
+    const std::string generated =
+        "{\"$schema\":\"s\",\"effortLevel\":\"high\",\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"sk-new\","
+        "\"ANTHROPIC_BASE_URL\":\"http://relay\",\"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\":\"1\"}}";
+    const std::string generatedEnv =
+        R"J("env":{"ANTHROPIC_AUTH_TOKEN":"sk-new","ANTHROPIC_BASE_URL":"http://relay",
+            "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC":"1")J";
+    struct Case {
+        const char* name;
+        std::string existing;
+        std::string want;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"an empty file is nothing to keep", "", generated, ""},
+        {"nor is white space", " \r\n\t", generated, ""},
+        {"members and env values of another type than Claude Code reads",
+         R"J({"permissions":"oops","hooks":null,"statusLine":[],"outputStyle":5,"cleanupPeriodDays":"30",
+             "includeCoAuthoredBy":"false","alwaysThinkingEnabled":true,"spinnerTipsEnabled":false,
+             "enabledPlugins":{"a@b":true},"env":{"MCP_TIMEOUT":60000,"HTTPS_PROXY":"http://proxy:8080"}})J",
+         R"J({"$schema":"s","effortLevel":"high",)J" + generatedEnv +
+             R"J(,"HTTPS_PROXY":"http://proxy:8080"},"alwaysThinkingEnabled":true,"spinnerTipsEnabled":false,
+             "enabledPlugins":{"a@b":true}})J",
+         "（未保留原配置中类型不符的设置 permissions、hooks、statusLine、outputStyle、cleanupPeriodDays 等 7 "
+         "项，已备份。）"},
+        {"Claude Code's and the cloud providers' variables go, a few local ones stay",
+         R"J({"env":{"CLAUDE_CODE_OAUTH_TOKEN":"t","CLAUDE_CODE_SUBAGENT_MODEL":"m","anthropic_model":"m",
+             "AWS_BEARER_TOKEN_BEDROCK":"t","CLAUDE_CODE_GIT_BASH_PATH":"C:\\Git\\bin\\bash.exe",
+             "HTTPS_PROXY":"http://proxy:8080","ANTHROPIC_AUTH_TOKEN":"sk-stale","AZURE_CLIENT_SECRET":"s",
+             "claude_code_shell":"pwsh"}})J",
+         R"J({"$schema":"s","effortLevel":"high",)J" + generatedEnv +
+             R"J(,"CLAUDE_CODE_GIT_BASH_PATH":"C:\\Git\\bin\\bash.exe","HTTPS_PROXY":"http://proxy:8080",
+             "claude_code_shell":"pwsh"}})J",
+         "（未保留原配置中决定请求去向或凭据的变量 CLAUDE_CODE_OAUTH_TOKEN、CLAUDE_CODE_SUBAGENT_MODEL、"
+         "anthropic_model、AWS_BEARER_TOKEN_BEDROCK、AZURE_CLIENT_SECRET，已备份。）"},
+        {"both kinds, and a name the note does not show",
+         R"J({"env":{"GOOGLE_CLOUD_PROJECT":"p","CLOUD_ML_REGION":"r","VERTEX_REGION_CLAUDE_4":"r",
+             "ANTHROPIC_\u0001":"x"},"permissions":{"allow":[]},"statusLine":"x"})J",
+         R"J({"$schema":"s","effortLevel":"high",)J" + generatedEnv + R"J(},"permissions":{"allow":[]}})J",
+         "（未保留原配置中类型不符的设置 statusLine；决定请求去向或凭据的变量 GOOGLE_CLOUD_PROJECT、"
+         "CLOUD_ML_REGION、VERTEX_REGION_CLAUDE_4 等 4 项，已备份。）"},
+        {"env that is not an object", R"J({"env":"x","permissions":{}})J",
+         R"J({"$schema":"s","effortLevel":"high",)J" + generatedEnv + R"J(},"permissions":{}})J",
+         "（未保留原配置中类型不符的设置 env，已备份。）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CarriedSettings out = carryClaudeSettings(generated, c.existing);
+        EXPECT_FALSE(out.notKept);
+        EXPECT_EQ(canonical(out.text), canonical(c.want)) << out.text;
+        EXPECT_EQ(carriedSettingsNote(out), c.note);
+    }
+}
+
+TEST(ClaudeCarry, NumbersAsClaudeCodeReadsThem) {
+    // JSON.parse reads 1e400 as Infinity; so does Claude Code, so the value is kept.
+    CarriedSettings out =
+        carryClaudeSettings(R"({"env":{}})", R"({"cleanupPeriodDays":1e400,"model":-1e400})");
+    EXPECT_FALSE(out.notKept);
+    EXPECT_EQ(out.text, "{\n  \"env\": {},\n  \"cleanupPeriodDays\": 1e999\n}\n");
+    EXPECT_EQ(carriedSettingsNote(out), "");
+}
+
 TEST(ClaudeCarry, WhatCannotBeParsedIsReplacedWhole) {
     Result<std::string> generated = claudeSettings("sk-new");
     ASSERT_FALSE(generated.err);
@@ -80,7 +143,6 @@ TEST(ClaudeCarry, WhatCannotBeParsedIsReplacedWhole) {
         "{\"permissions\": {\"allow\": [\"x\"]}",  // cut short
         "[{\"permissions\": {}}]",
         "\"text\"",
-        "",
         "{\"permissions\":{},\"pad\":\"" + std::string(kClaudeCarryMaxBytes, 'x') + "\"}",
     };
     for (const std::string& existing : cases) {
@@ -88,6 +150,7 @@ TEST(ClaudeCarry, WhatCannotBeParsedIsReplacedWhole) {
         CarriedSettings out = carryClaudeSettings(generated.value, existing);
         EXPECT_TRUE(out.notKept);
         EXPECT_EQ(out.text, generated.value);
+        EXPECT_EQ(carriedSettingsNote(out), "（原配置无法解析，未保留自定义设置，已备份。）");
     }
     CarriedSettings none = carryClaudeSettings(generated.value, std::nullopt);
     EXPECT_FALSE(none.notKept);

@@ -178,9 +178,9 @@ TEST(ClaudeCode, WritesTheSettingsFile) {
     for (bool existed : {false, true}) {
         ClaudeFixture f;
         if (existed) writeFile(f.settings, f.old);
-        bool notKept = true;
-        ASSERT_FALSE(applyClaude(f.key, atomicReplace, &notKept)) << existed;
-        EXPECT_FALSE(notKept) << existed;
+        std::string note = "unset";
+        ASSERT_FALSE(applyClaude(f.key, atomicReplace, &note)) << existed;
+        EXPECT_EQ(note, "") << existed;
         if (existed) {
             // The customer's permissions and hooks stay, after the generated members; the model does not.
             std::string generated = expectedSettings(f.key);
@@ -352,6 +352,21 @@ TEST(ClaudeCode, VSCodeCommandTexts) {
         {"existing file not JSON: replaced, and the text says so", key, ok, ok, false,
          "旧配置已备份，新配置已写入，VS Code 已重新启动。（原配置无法解析，未保留自定义设置，已备份。）",
          true, true, true, "{\"permissions\": "},
+        {"existing file nested as deep as the reader goes: kept", key, ok, ok, false,
+         "旧配置已备份，新配置已写入，VS Code 已重新启动。", true, true, true,
+         "{\"permissions\":{\"deny\":" + std::string(kJsonMaxDepth - 2, '[') +
+             std::string(kJsonMaxDepth - 2, ']') + "}}"},
+        {"existing file nested one deeper: replaced, and the text says so", key, ok, ok, false,
+         "旧配置已备份，新配置已写入，VS Code 已重新启动。（原配置无法解析，未保留自定义设置，已备份。）",
+         true, true, true,
+         "{\"permissions\":{\"deny\":" + std::string(kJsonMaxDepth - 1, '[') +
+             std::string(kJsonMaxDepth - 1, ']') + "}}"},
+        {"empty existing file: nothing to keep, nothing to say", key, ok, ok, false,
+         "旧配置已备份，新配置已写入，VS Code 已重新启动。", true, true, true, ""},
+        {"a credential in env: left out, and the text names it", key, ok, failed, false,
+         "新配置已保存，请手动启动 VS Code。（编号：VS02）（未保留原配置中决定请求去向或凭据的变量 "
+         "CLAUDE_CODE_OAUTH_TOKEN，已备份。）",
+         true, true, true, "{\"env\":{\"CLAUDE_CODE_OAUTH_TOKEN\":\"sk-ant-oat01-x\"}}"},
         {"folder locked: VS Code stays closed", key, ok, ok, true,
          "配置目录被锁定，原配置未修改。请检查是否有另一个配置程序正在运行。（编号：CONFIG_LOCKED）", false,
          true, false},

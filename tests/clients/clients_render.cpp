@@ -134,7 +134,7 @@ int codex(const std::string& id, const std::string& model, const std::string& ke
     config = pointed.text;
 
     // As a switch does: the settings of a config.toml already there are kept.
-    SwitchCarry carried = carryIntoSwitch(folder, files.value);
+    SwitchCarry carried = carryIntoSwitch(folder, files.value, profiles.value);
     if (carried.err) return fail("read config.toml: " + carried.err.text());
     if (carried.notKept) return fail("the existing config.toml was not kept");
     if (Error err = applyConfigurationExpected(folder, files.value, carried.expected))
@@ -154,9 +154,9 @@ int codex(const std::string& id, const std::string& model, const std::string& ke
 
 int claude(const std::string& key, const std::string& folder, const std::string& stub) {
     if (setenv("CLAUDE_CONFIG_DIR", folder.c_str(), 1) != 0) return fail("cannot set CLAUDE_CONFIG_DIR");
-    bool notKept = false;
-    if (Error err = applyClaude(key, atomicReplace, &notKept)) return fail("applyClaude: " + err.text());
-    if (notKept) return fail("the existing settings.json was not kept");
+    std::string note;
+    if (Error err = applyClaude(key, atomicReplace, &note)) return fail("applyClaude: " + err.text());
+    if (!note.empty()) return fail("the existing settings.json was not kept whole: " + note);
 
     const std::string file = joinPath(folder, "settings.json");
     ReadResult written = regularRead(file, kConfigFileMaxBytes);

@@ -200,26 +200,34 @@ TEST(CodexCarry, AnUnparsableFileIsReplacedWhole) {
         CarriedConfig out = carryCodexConfig(kTemplate, existing);
         EXPECT_TRUE(out.notKept);
         EXPECT_EQ(out.text, kTemplate);
-        EXPECT_EQ(codexCarriedOnly(existing), "");
+        CarriedConfig only = codexCarriedOnly(existing);
+        EXPECT_TRUE(only.notKept);
+        EXPECT_EQ(only.text, "");
     }
-    // Below the nesting cap such a file is read as usual.
-    EXPECT_FALSE(carryCodexConfig(kTemplate, deepHeader(990)).notKept);
+    // At the nesting limit such a file is read as usual (the root, the header's
+    // tables and the key's).
+    EXPECT_FALSE(carryCodexConfig(kTemplate, deepHeader(kTomlMaxDepth - 2)).notKept);
+    EXPECT_TRUE(carryCodexConfig(kTemplate, deepHeader(kTomlMaxDepth - 1)).notKept);
     CarriedConfig none = carryCodexConfig(kTemplate, std::nullopt);
     EXPECT_FALSE(none.notKept);
     EXPECT_EQ(none.text, kTemplate);
 }
 
 TEST(CodexCarry, CarriedOnlyForTheAccountLogin) {
-    std::string kept = codexCarriedOnly(
-        "model = \"o3\"\nprofile = \"work\"\napproval_policy = \"never\"\n"
-        "[model_providers.Open]\nexperimental_bearer_token = \"sk-relay\"\n"
-        "[mcp_servers.docs]\ncommand = \"npx\"\n[projects.'C:\\repo']\ntrust_level = \"trusted\"\n");
+    std::string kept =
+        codexCarriedOnly(
+            "model = \"o3\"\nprofile = \"work\"\napproval_policy = \"never\"\n"
+            "[model_providers.Open]\nexperimental_bearer_token = \"sk-relay\"\n"
+            "[mcp_servers.docs]\ncommand = \"npx\"\n[projects.'C:\\repo']\ntrust_level = \"trusted\"\n")
+            .text;
     toml::table want = parsed(
         "approval_policy = \"never\"\n"
         "[mcp_servers.docs]\ncommand = \"npx\"\n"
         "[projects.'C:\\repo']\ntrust_level = \"trusted\"\n");
     EXPECT_TRUE(parsed(kept) == want) << kept;
-    EXPECT_EQ(codexCarriedOnly("model = \"o3\"\n[model_providers.Open]\nbase_url = \"x\"\n"), "");
+    CarriedConfig none = codexCarriedOnly("model = \"o3\"\n[model_providers.Open]\nbase_url = \"x\"\n");
+    EXPECT_FALSE(none.notKept);
+    EXPECT_EQ(none.text, "");
 }
 
 }  // namespace

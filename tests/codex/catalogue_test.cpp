@@ -316,5 +316,42 @@ TEST(Catalogue, ModelCatalogueScanner) {
     EXPECT_EQ(escaped.slugs, (std::vector<std::string>{"\xc3\xa9\xf0\x9f\x98\x80\n", "x"}));
 }
 
+// Plain text is skipped a word at a time: a byte that ends the plain run is
+// found wherever it falls in a long text, and the slug keeps every byte.
+TEST(Catalogue, ModelCatalogueScannerFindsEveryStopInLongTexts) {
+    using Status = CatalogScan::Status;
+    struct Stop {
+        const char* name;
+        std::string raw;    // as written inside the JSON string
+        std::string value;  // what the slug holds for it; empty: a syntax error
+    };
+    const Stop stops[] = {
+        {"escaped quote", "\\\"", "\""},
+        {"escaped backslash", "\\\\", "\\"},
+        {"two-byte UTF-8", "\xc3\xa9", "\xc3\xa9"},
+        {"four-byte UTF-8", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"raw tab", "\t", ""},
+        {"raw NUL", std::string(1, '\0'), ""},
+        {"invalid UTF-8", "\xff", ""},
+    };
+    for (const Stop& stop : stops) {
+        for (std::size_t before = 0; before < 20; ++before) {
+            const std::string head(before, 'a'), tail(before % 11, 'b');
+            auto got = scanCatalog("{\"models\":[{\"slug\":\"" + head + stop.raw + tail + "\"}]}");
+            if (stop.value.empty()) {
+                EXPECT_EQ(got.status, Status::syntax) << stop.name << " after " << before;
+                continue;
+            }
+            ASSERT_EQ(got.status, Status::ok) << stop.name << " after " << before;
+            EXPECT_EQ(got.slugs, std::vector<std::string>{head + stop.value + tail})
+                << stop.name << " after " << before;
+        }
+    }
+    // The closing quote at every distance from the opening one.
+    for (std::size_t n = 0; n < 20; ++n)
+        EXPECT_EQ(scanCatalog("{\"models\":[{\"slug\":\"" + std::string(n, 'a') + "\"}]}").slugs,
+                  std::vector<std::string>{std::string(n, 'a')});
+}
+
 }  // namespace
 }  // namespace kestrive

@@ -365,9 +365,11 @@ struct ResetCase {
 
 TEST(AccountLogin, Outcomes) {
     const std::string cleared = "登录配置已清除，Codex 已重新启动，请使用帐号登录。";
+    // None of it is the customer's own: nothing of it stays.
+    const std::string oldConfig = "model = \"o3\"\n";
     const std::string al04 = "配置清理未完成，原文件未删除。请检查配置目录权限、占用及备份。（编号：AL04）";
     const Snapshot untouched = {
-        {"auth.json", "old-auth"}, {"codex-models.json", "models"}, {"config.toml", "old-config"}};
+        {"auth.json", "old-auth"}, {"codex-models.json", "models"}, {"config.toml", oldConfig}};
     const Snapshot onlyModels = {{"codex-models.json", "models"}};
     auto recreateAuth = [](std::string bytes) {
         return [bytes](Codex& c, const std::string& p) -> Error {
@@ -387,32 +389,34 @@ TEST(AccountLogin, Outcomes) {
     const std::vector<std::string> stopOnly = {"stop"};
     // clang-format off
     const ResetCase cases[] = {
-        {"both files", "old-auth", "old-config", {}, {}, nullptr, nullptr, cleared, onlyModels, true, both},
-        {"only config.toml", std::nullopt, "old-config", {}, {}, nullptr, nullptr, cleared, onlyModels, true, both},
+        {"both files", "old-auth", oldConfig, {}, {}, nullptr, nullptr, cleared, onlyModels, true, both},
+        {"only config.toml", std::nullopt, oldConfig, {}, {}, nullptr, nullptr, cleared, onlyModels, true, both},
         {"empty files count", "", "", {}, {}, nullptr, nullptr, cleared, onlyModels, true, both},
+        {"config.toml that cannot be read: gone whole, and said", "old-auth", "[mcp_servers.docs\n", {}, {},
+         nullptr, nullptr, cleared + "（原配置无法解析，未保留自定义设置，已备份。）", onlyModels, true, both},
         {"nothing to clear", std::nullopt, std::nullopt, {}, {}, nullptr, nullptr, cleared, onlyModels, false, both},
-        {"stop: not installed", "old-auth", "old-config", Error::code("EXIT_2"), {}, nullptr, nullptr,
+        {"stop: not installed", "old-auth", oldConfig, Error::code("EXIT_2"), {}, nullptr, nullptr,
          cleared, onlyModels, true, both},
-        {"stop failed", "old-auth", "old-config", Error::code("EXIT_1"), {}, nullptr, nullptr,
+        {"stop failed", "old-auth", oldConfig, Error::code("EXIT_1"), {}, nullptr, nullptr,
          "无法关闭 Codex，登录配置未修改。请保存工作并检查运行权限。（编号：AL01）", untouched, false, stopOnly},
-        {"restart: not installed", "old-auth", "old-config", {}, Error::code("EXIT_2"), nullptr, nullptr,
+        {"restart: not installed", "old-auth", oldConfig, {}, Error::code("EXIT_2"), nullptr, nullptr,
          "登录配置已清除，未找到 Codex，请安装后使用帐号登录。", onlyModels, true, both},
-        {"restart failed", "old-auth", "old-config", {}, Error::code("EXIT_1"), nullptr, nullptr,
+        {"restart failed", "old-auth", oldConfig, {}, Error::code("EXIT_1"), nullptr, nullptr,
          "登录配置已清除，请手动打开 Codex 并使用帐号登录。（编号：AL05）", onlyModels, true, both},
-        {"stale lock", "old-auth", "old-config", {}, {}, nullptr,
+        {"stale lock", "old-auth", oldConfig, {}, {}, nullptr,
          [](Codex& c) { test::writeFile(c.file(".quorvel-config.lock"), ""); },
          al04, withLock, false, stopOnly},
-        {"auth.json is a folder", std::nullopt, "old-config", {}, {}, nullptr,
+        {"auth.json is a folder", std::nullopt, oldConfig, {}, {}, nullptr,
          [](Codex& c) { ASSERT_FALSE(makeFolder(c.file("auth.json"))); },
-         al04, {{"auth.json", "<not a plain file>"}, {"codex-models.json", "models"}, {"config.toml", "old-config"}},
+         al04, {{"auth.json", "<not a plain file>"}, {"codex-models.json", "models"}, {"config.toml", oldConfig}},
          false, stopOnly},
-        {"second deletion fails", "old-auth", "old-config", {}, {}, failOnConfig, nullptr,
+        {"second deletion fails", "old-auth", oldConfig, {}, {}, failOnConfig, nullptr,
          al03, untouched, true, stopOnly},
-        {"auth.json comes back unchanged", "old-auth", "old-config", {}, {}, recreateAuth("old-auth"), nullptr,
+        {"auth.json comes back unchanged", "old-auth", oldConfig, {}, {}, recreateAuth("old-auth"), nullptr,
          al03, untouched, true, stopOnly},
-        {"auth.json comes back changed", "old-auth", "old-config", {}, {}, recreateAuth("someone else's"), nullptr,
+        {"auth.json comes back changed", "old-auth", oldConfig, {}, {}, recreateAuth("someone else's"), nullptr,
          "配置清理和恢复未完成，请保留 .codex/quorvel-backups 中的备份。（编号：AL02）",
-         {{"auth.json", "someone else's"}, {"codex-models.json", "models"}, {"config.toml", "old-config"}},
+         {{"auth.json", "someone else's"}, {"codex-models.json", "models"}, {"config.toml", oldConfig}},
          true, stopOnly},
     };
     // clang-format on
@@ -443,6 +447,70 @@ TEST(AccountLogin, Outcomes) {
         if (c.config) backup["config.toml"] = *c.config;
         EXPECT_EQ(test::snapshot(joinPath(codex.backups(), runs[0])), backup);
     }
+}
+
+TEST(AccountLogin, WhatTheTemplateInForceWroteIsNotTheCustomers) {
+    // A family whose template sets two of the settings a customer may set too.
+    Profile family = test::defaultProfile();
+    family.Template =
+        "windows_wsl_setup_acknowledged = true\napproval_policy = \"on-request\"\n" + family.Template;
+    const std::vector<Profile> catalogue = {family, test::relayProfile()};
+    const std::string own = "[mcp_servers.docs]\ncommand = \"npx\"\n";
+    struct Case {
+        const char* name;
+        bool switched;       // the template's settings came with a recorded switch
+        std::string edited;  // approval_policy as the customer set it afterwards
+        std::string left;    // what config.toml holds after the reset
+    };
+    const Case cases[] = {
+        {"written by the switch: not kept", true, "", own},
+        {"changed by the customer after the switch: kept", true, "\"never\"",
+         "approval_policy = \"never\"\n" + own},
+        {"no switch recorded: kept", false, "",
+         "windows_wsl_setup_acknowledged = true\napproval_policy = \"on-request\"\n" + own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwitchRun run;
+        State current = stateWithKeys();
+        if (c.switched) {
+            test::writeFile(run.codex.file("config.toml"), own);
+            JobOutcome out =
+                switchWork(family, (*current.Credentials)["default"], current, run.ops(), catalogue);
+            ASSERT_TRUE(out.state) << out.text;
+        } else {
+            test::writeFile(run.codex.file("config.toml"), family.Template + "\n" + own);
+        }
+        std::string config = test::readFile(run.codex.file("config.toml"));
+        if (!c.edited.empty()) {
+            const std::string theirs = "approval_policy = \"on-request\"";
+            config.replace(config.find(theirs), theirs.size(), "approval_policy = " + c.edited);
+            test::writeFile(run.codex.file("config.toml"), config);
+        }
+        EXPECT_EQ(runAccountLogin(run.codex.app(), removeFile, atomicReplace, catalogue),
+                  "登录配置已清除，Codex 已重新启动，请使用帐号登录。");
+        toml::parse_result left = parseToml(test::readFile(run.codex.file("config.toml")));
+        toml::parse_result want = parseToml(c.left);
+        ASSERT_TRUE(left && want);
+        EXPECT_TRUE(left.table() == want.table()) << test::readFile(run.codex.file("config.toml"));
+    }
+}
+
+TEST(SwitchWork, WhatTheTemplateInForceWroteStaysBehind) {
+    Profile family = test::defaultProfile();
+    family.Template = "windows_wsl_setup_acknowledged = true\n" + family.Template;
+    const std::vector<Profile> catalogue = {family, test::relayProfile()};
+    SwitchRun run;
+    test::writeFile(run.codex.file("config.toml"), "[mcp_servers.docs]\ncommand = \"npx\"\n");
+    State current = stateWithKeys();
+    ASSERT_TRUE(switchWork(family, (*current.Credentials)["default"], current, run.ops(), catalogue).state);
+    ASSERT_TRUE(
+        switchWork(test::relayProfile(), (*current.Credentials)["claude"], current, run.ops(), catalogue)
+            .state);
+    toml::parse_result now = parseToml(test::readFile(run.codex.file("config.toml")));
+    ASSERT_TRUE(now);
+    EXPECT_FALSE(now.table().contains("windows_wsl_setup_acknowledged"));
+    EXPECT_EQ(now.table()["mcp_servers"]["docs"]["command"].value<std::string>(), "npx");
 }
 
 TEST(ResetCodexLogin, ErrorTexts) {

@@ -49,14 +49,18 @@ std::vector<Shape> shapes() {
 }
 
 enum class Form { plain, unicode, url, split, utf16 };
-const struct {
+struct FormName {
     Form form;
     const char* name;
-} kForms[] = {{Form::plain, "plain"},
-              {Form::unicode, "\\u escapes"},
-              {Form::url, "URL-encoded"},
-              {Form::split, "split across lines"},
-              {Form::utf16, "UTF-16 file"}};
+};
+const FormName kForms[] = {{Form::plain, "plain"},
+                           {Form::unicode, "\\u escapes"},
+                           {Form::url, "URL-encoded"},
+                           {Form::split, "split across lines"},
+                           {Form::utf16, "UTF-16 file"}};
+void PrintTo(const FormName& f, std::ostream* out) {
+    *out << f.name;
+}
 
 // --- encodings, written for this test -----------------------------------------
 
@@ -359,11 +363,15 @@ State stateFor(const Shape& s, const std::string& plantedText) {
     return state;
 }
 
-TEST(DiagSecretCorpus, NoShapeInAnyFormComesOut) {
+// One encoding per case, so that the runner spreads them.
+class DiagSecretCorpus : public testing::TestWithParam<FormName> {};
+
+TEST_P(DiagSecretCorpus, NoShapeComesOut) {
     const std::vector<Shape> all = shapes();
     ASSERT_GE(all.size(), 20u) << "secret_shapes.tsv not found or cut short";
+    const FormName& f = GetParam();
     for (const Shape& shape : all) {
-        for (const auto& f : kForms) {
+        {
             const std::string where = shape.name + " / " + f.name;
             test_profile::Profile p(kUser);
             const std::string shortHome = p.root.path + "/Users/" + kShortProfile;
@@ -423,6 +431,13 @@ TEST(DiagSecretCorpus, NoShapeInAnyFormComesOut) {
         }
     }
 }
+
+std::string caseName(const testing::TestParamInfo<FormName>& info) {
+    static const char* const names[] = {"Plain", "UnicodeEscapes", "UrlEncoded", "Split", "Utf16"};
+    return names[static_cast<int>(info.param.form)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DiagSecretCorpus, testing::ValuesIn(kForms), caseName);
 
 }  // namespace
 }  // namespace kestrive::diag

@@ -51,6 +51,7 @@ if(NOT WIN32)
         kestrive_pester(restore RestoreCli.Tests.ps1)
         kestrive_pester(updater Updater.Tests.ps1)
         kestrive_pester(appx Appx.Tests.ps1)
+        kestrive_pester(elevation Elevation.Tests.ps1)
         kestrive_pester(maintenance Maintenance.Tests.ps1)
         if(TARGET kestrive-shop)
             # The installer launchers' download step against a shop of its own.

@@ -196,6 +196,16 @@ TEST(CodexUpdate, RunReportsFailuresAndRemovesTheFolderWhateverHappened) {
         EXPECT_FALSE(test::exists(parentPath(probe.launched[0])));
     }
     {
+        // A failed app installation ends the run with its Windows error in words.
+        RunProbe probe;
+        probe.launchError = Error::system("INSTALL_FAILED", 0x80073CF3);
+        EXPECT_EQ(
+            runCodexUpdate("windows", "app", probe.ops(probe.root.file("local"))),
+            std::string(kCodexUpdateFailed) + "Windows 错误：0x80073CF3（缺少依赖包，或依赖包的版本不符）");
+        probe.launchError = Error::system("INSTALL_FAILED", 1);
+        EXPECT_EQ(runCodexUpdate("windows", "app", probe.ops(probe.root.file("local"))), kCodexUpdateFailed);
+    }
+    {
         // Preparing fails: nothing is launched and the folder still goes.
         RunProbe probe;
         std::string text = runCodexUpdate("windows", "reinstall", probe.ops(probe.root.file("local")));

@@ -16,9 +16,9 @@ BeforeAll {
     if ([string]::IsNullOrEmpty($script:Source)) { throw 'KESTRIVE_MAINTENANCE_SCRIPTS is not set' }
     # Commands that pwsh on Linux lacks must exist before they can be mocked.
     # So must the scripts' own seams, which they define only when they run.
-    foreach ($name in @('Get-AuthenticodeSignature', 'Add-AppxPackage', 'Get-AppxPackage', 'Get-CimInstance',
+    foreach ($name in @('Get-Acl', 'Get-AuthenticodeSignature', 'Add-AppxPackage', 'Get-AppxPackage', 'Get-CimInstance',
             'Invoke-CimMethod', 'Stop-QuorvelCodexForInstall', 'Start-QuorvelRunAs', 'Get-QuorvelCurrentSid',
-            'Get-QuorvelWindowsPowerShell', 'Set-QuorvelFolderAccess', 'Start-QuorvelAppxServices', 'Install-QuorvelAppxPackage')) {
+            'Get-QuorvelWindowsPowerShell', 'Start-QuorvelAppxServices', 'Install-QuorvelAppxPackage')) {
         if (-not (Get-Command $name -ErrorAction SilentlyContinue)) {
             Set-Item -Path "function:global:$name" -Value { param($LiteralPath, $Name, $ClassName, $Filter,
                     $InputObject, $MethodName, $UserSid, $StartInfo, $Path, $Sddl, $Dependencies) }
@@ -371,7 +371,6 @@ Describe 'Elevated installation' {
         }
         Mock Get-QuorvelCurrentSid { if ($global:Fake.InWorker) { $global:Fake.WorkerSid } else { $global:Fake.Me } }
         Mock Get-QuorvelWindowsPowerShell { (Get-Process -Id $PID).Path }
-        Mock Set-QuorvelFolderAccess { $global:Fake.Sddl = $Sddl; $global:Fake.RequestFolder = $Path }
         Mock Get-QuorvelProtectedRoot { $global:Fake.ProgramData }
         Mock New-QuorvelDirectory {
             $global:Fake.Protected = $Path
@@ -390,7 +389,10 @@ Describe 'Elevated installation' {
             if ((Get-Content -LiteralPath $Path -Raw).Trim() -ne 'signed') { throw '官方应用包签名校验失败，已停止安装：x' }
         }
         Mock Start-QuorvelAppxServices { }
-        Mock Stop-QuorvelCodexForInstall { $global:Fake.Stops++ }
+        Mock Stop-QuorvelCodexForInstall {
+            if ($null -ne $global:Fake.StopError) { throw $global:Fake.StopError }
+            $global:Fake.Stops++
+        }
         Mock Start-Sleep { }
         Mock Install-QuorvelAppxPackage {
             $global:Fake.Installs.Add([pscustomobject]@{ Path = $Path; Dependencies = $Dependencies
@@ -413,7 +415,24 @@ Describe 'Elevated installation' {
         }
         function New-InUse([string]$Message = 'Deployment failed with HRESULT: 0x80073D02') {
             New-Object System.Management.Automation.RuntimeException('Install failed',
-                (New-Object System.Runtime.InteropServices.COMException($Message, -2147009790)))
+                (New-Object System.Runtime.InteropServices.COMException($Message, -2147009278)))
+        }
+        # A request folder as an earlier version made it, put back as a link
+        # to a folder of the user's choosing, whose request names another file.
+        function Set-RequestLink {
+            $global:Fake.LinkTarget = Join-Path $TestDrive ('elsewhere-' + [guid]::NewGuid().ToString('N'))
+            $null = New-Item -ItemType Directory -Path $global:Fake.LinkTarget
+            $planted = Join-Path $global:Fake.LinkTarget 'Planted.msix'
+            Set-Content -LiteralPath $planted -Value 'signed'
+            $request = '{"sid":"S-1-5-21-1000","package":' + (ConvertTo-Json $planted) + ',"dependencies":[]}'
+            [System.IO.File]::WriteAllText((Join-Path $global:Fake.LinkTarget 'request.json'), $request)
+            $made = @(Get-ChildItem -LiteralPath $env:TEMP -Filter 'Quorvel-Appx-*')
+            $names = @($made | ForEach-Object { $_.Name })
+            if ($names.Count -eq 0) { $names = @('Quorvel-Appx-' + [guid]::NewGuid().ToString('N')) }
+            foreach ($folder in $made) { Remove-Item -LiteralPath $folder.FullName -Recurse -Force }
+            foreach ($name in $names) {
+                $null = New-Item -ItemType SymbolicLink -Path (Join-Path $env:TEMP $name) -Target $global:Fake.LinkTarget
+            }
         }
     }
     BeforeEach {
@@ -428,6 +447,7 @@ Describe 'Elevated installation' {
         $global:Fake.BeforeStart = $null
         $global:Fake.Protected = $null
         $global:Fake.Stops = 0
+        $global:Fake.StopError = $null
         $global:Fake.Checked = New-Object System.Collections.Generic.List[object]
         $global:Fake.Installs = New-Object System.Collections.Generic.List[object]
         $global:Fake.InstallErrors = New-Object System.Collections.Generic.List[object]
@@ -442,18 +462,19 @@ Describe 'Elevated installation' {
 
     It 'installs checked copies from a folder only SYSTEM and Administrators can write' {
         $run = Invoke-Helper @($script:Dependency, $script:Package)
-        $run.Code | Should -Be 0
+        $run.Code | Should -Be 0 -Because $run.Output
         $run.Output | Should -Match '\[安装\] Codex 安装完成。'
-        $global:Fake.Sddl | Should -BeExactly 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1000)'
-        (Split-Path -Leaf $global:Fake.RequestFolder) | Should -Match '^Quorvel-Appx-[0-9a-f]{32}$'
-        # The elevated process gets a first stage on its command line, no script file.
+        # The elevated process gets a first stage on its command line, no script
+        # file; the account and the packages come in it, nothing through TEMP.
         $global:Fake.StartInfo.Verb | Should -Be 'runas'
         $global:Fake.StartInfo.FileName | Should -Be (Get-Process -Id $PID).Path
         $global:Fake.StartInfo.Arguments | Should -Match '^-NoLogo -NoProfile -NonInteractive -EncodedCommand [A-Za-z0-9+/]+=*$'
         $global:Fake.Stage | Should -Match ([regex]::Escape("-cne 'S-1-5-21-1000'"))
         $global:Fake.Stage | Should -Match ([regex]::Escape("Combine('" + $script:Folder + "'"))
-        # The access list is given when the folder is made, under ProgramData.
-        $global:Fake.ProtectedSddl | Should -BeExactly 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
+        $global:Fake.Stage | Should -Match ([regex]::Escape("Invoke-QuorvelAppxWorker -UserSid 'S-1-5-21-1000' -Package '" + $script:Package +
+                "' -Dependencies @('" + $script:Dependency + "', '" + $script:Package + "')"))
+        # Owner and access list are given when the folder is made, under ProgramData.
+        $global:Fake.ProtectedSddl | Should -BeExactly 'O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
         (Split-Path -Parent $global:Fake.Protected) | Should -Be $script:ProgramData
         (Split-Path -Leaf $global:Fake.Protected) | Should -Match '^Quorvel-Elevated-[0-9a-f]{32}$'
         $copies = @('0-Codex.msix', '1-Microsoft.VCLibs.appx', '2-Codex.msix') | ForEach-Object { Join-Path $global:Fake.Protected $_ }
@@ -479,19 +500,19 @@ Describe 'Elevated installation' {
         @{ Case = 'another account approves'; Start = { $global:Fake.WorkerSid = 'S-1-5-21-2000' }
             Word = 'QUORVEL_UAC_USER_MISMATCH: 授权使用了另一个 Windows 帐号。' }
         @{ Case = 'the worker is not elevated'; Start = { $global:Fake.Elevated = $false }
-            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：Windows did not grant administrator authorization.' }
-        @{ Case = 'the request is broken'
-            Start = { Set-Content -LiteralPath (Join-Path $global:Fake.RequestFolder 'request.json') -Value '{"sid":' }
-            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：' }
-        @{ Case = 'the request names another account than the command line'
-            Start = { $file = Join-Path $global:Fake.RequestFolder 'request.json'
-                (Get-Content -LiteralPath $file -Raw).Replace('S-1-5-21-1000', 'S-1-5-21-2000') | Set-Content -LiteralPath $file }
-            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：The installation request is invalid.' }
+            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败：Windows 未授予管理员权限。' }
+        @{ Case = 'a package is removed while the prompt is open'
+            Start = { Remove-Item -LiteralPath $global:Fake.Dependency }
+            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败：安装包在授权期间被移除或类型不符。' }
         @{ Case = 'a package is swapped while the prompt is open'
             Start = { Set-Content -LiteralPath $global:Fake.Dependency -Value 'swapped' }
-            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：官方应用包签名校验失败' }
+            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败：安装包在授权期间未通过官方签名和身份校验。' }
         @{ Case = 'someone else made the protected folder first'; Start = { $global:Fake.FolderOurs = $false }
-            Word = 'The protected installation folder was not made by this installation.' }
+            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败：无法准备受保护的安装目录或安装服务。' }
+        @{ Case = 'a Codex process of unknown owner runs'; Start = { $global:Fake.StopError = '无法确认 Codex 进程所属用户，已停止安装。' }
+            Word = 'QUORVEL_UAC_INSTALL_FAILED: 无法确认 Codex 进程所属用户，已停止安装。' }
+        @{ Case = 'Codex does not exit'; Start = { $global:Fake.StopError = 'Codex 后台进程仍未退出，已停止安装。请保存工作后检查其他登录会话。' }
+            Word = 'QUORVEL_UAC_INSTALL_FAILED: Codex 后台进程仍未退出，已停止安装。请保存工作后检查其他登录会话。' }
     ) {
         $global:Fake.BeforeStart = $Start
         $run = Invoke-Helper @($script:Dependency)
@@ -510,45 +531,58 @@ Describe 'Elevated installation' {
         Should -Invoke Start-Sleep -Times 1 -Exactly -ParameterFilter { $Seconds -eq 2 }
     }
 
-    It 'recognises files in use from the error text alone' {
-        $global:Fake.InstallErrors.Add((New-Object System.Exception('Deployment failed, error 0x80073D02: in use')))
+    It 'recognises files in use from <Case> alone' -ForEach @(
+        @{ Case = 'the error text'; Failure = { New-Object System.Exception('Deployment failed, error 0x80073D02: in use') } }
+        @{ Case = 'the HRESULT'; Failure = { New-InUse 'The process cannot access the file.' } }
+    ) {
+        $global:Fake.InstallErrors.Add((& $Failure))
         (Invoke-Helper).Code | Should -Be 0
         $global:Fake.Installs.Count | Should -Be 2
     }
 
-    It 'gives up after three attempts in use' {
-        foreach ($i in 1..4) { $global:Fake.InstallErrors.Add((New-InUse)) }
+    # The Windows error comes back as the exit code, and from there in words.
+    It 'ends with the Windows error of <Case>' -ForEach @(
+        @{ Case = 'files in use three times'; Errors = { 1..4 | ForEach-Object { New-InUse } }; Installs = 3; Code = -2147009278
+            Text = 'Windows 错误：0x80073D02（Codex 仍在运行，文件被占用）' }
+        @{ Case = 'an error code only in the text'; Errors = { New-Object System.Exception('Deployment failed with HRESULT: 0x80073CF3, dependency') }
+            Installs = 1; Code = -2147009293; Text = 'Windows 错误：0x80073CF3（缺少依赖包，或依赖包的版本不符）' }
+        @{ Case = 'an unknown code inside a wrapper'; Installs = 1; Code = -2147009295; Text = 'Windows 错误：0x80073CF1'
+            Errors = { New-Object System.Management.Automation.RuntimeException('Install failed',
+                    (New-Object System.Runtime.InteropServices.COMException('failed', -2147009295))) } }
+    ) {
+        foreach ($failure in @(& $Errors)) { $global:Fake.InstallErrors.Add($failure) }
         $run = Invoke-Helper
-        $run.Code | Should -Be 1
-        $global:Fake.Installs.Count | Should -Be 3
-        $run.Output | Should -Match 'QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。Windows 错误：Install failed'
-    }
-
-    It 'stops at any other installation error' {
-        $global:Fake.InstallErrors.Add((New-Object System.Exception('0x80073CF3 dependency missing')))
-        $run = Invoke-Helper
-        $run.Code | Should -Be 1
-        $global:Fake.Installs.Count | Should -Be 1
-        $run.Output | Should -Match 'Windows 错误：0x80073CF3 dependency missing'
+        $run.Code | Should -Be $Code -Because $run.Output
+        $global:Fake.Installs.Count | Should -Be $Installs
+        $run.Output | Should -Match ([regex]::Escape('[错误] QUORVEL_UAC_INSTALL_FAILED: Codex 安装失败。' + $Text) + '\r?\n')
     }
 
     It 'refuses <Case> in the worker' -ForEach @(
-        @{ Case = 'a missing package'; File = 'missing.msix'; Message = 'The downloaded application package or dependency is missing.' }
-        @{ Case = 'another file type'; File = 'Codex.exe'; Message = 'Unsupported application package type.' }
+        @{ Case = 'a missing package'; File = 'missing.msix' }
+        @{ Case = 'another file type'; File = 'Codex.exe' }
     ) {
         $path = Join-Path $TestDrive $File
         if ($File -eq 'Codex.exe') { Set-Content -LiteralPath $path -Value 'x' }
         $run = Invoke-Helper @($path)
         $run.Code | Should -Be 1
-        $run.Output | Should -Match ([regex]::Escape($Message))
+        $run.Output | Should -Match 'Codex 安装失败：安装包在授权期间被移除或类型不符。'
         $global:Fake.Installs.Count | Should -Be 0
     }
 
-    It 'fails when the worker leaves no result' {
-        Mock Invoke-QuorvelAppxWorker { 0 }
+    It 'fails when the elevated side ends with a code of its own' {
+        Mock Invoke-QuorvelAppxWorker { 1 }
         $run = Invoke-Helper
         $run.Code | Should -Be 1
         $run.Output | Should -Match 'QUORVEL_UAC_INSTALL_FAILED: 管理员安装进程未返回结果'
+    }
+
+    It 'reads nothing from and writes nothing through a request folder put back as a link' {
+        $global:Fake.BeforeStart = { Set-RequestLink }
+        $run = Invoke-Helper
+        @(Get-ChildItem -LiteralPath $global:Fake.LinkTarget | ForEach-Object { $_.Name }) | Should -Be @('Planted.msix', 'request.json')
+        @($global:Fake.Checked | ForEach-Object { Split-Path -Leaf $_.Path }) | Should -Be @('0-Codex.msix')
+        $run.Code | Should -Be 0
+        Get-ChildItem -LiteralPath $env:TEMP -Filter 'Quorvel-Appx-*' | ForEach-Object { Remove-Item -LiteralPath $_.FullName -Force }
     }
 
     It 'never writes into a file that exists, and refuses an existing protected folder' {
@@ -567,11 +601,17 @@ Describe 'Elevated installation' {
 }
 
 Describe 'Protected folder as Windows reads it back' {
-    BeforeAll { . (Join-Path $script:Source 'elevated-worker.ps1') }
+    BeforeAll {
+        . (Join-Path $script:Source 'elevated-worker.ps1')
+        # The read-back as the worker makes it, running as the user who asked.
+        Mock Get-Acl { [pscustomobject]@{ Sddl = $script:Sddl } }
+        Mock Get-QuorvelCurrentSid { 'S-1-5-21-1000' }
+    }
 
     It '<Case>: <Want>' -ForEach @(
         @{ Case = 'ours, with the flags Windows adds'; Want = $true; Sddl = 'O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)' }
-        @{ Case = 'owned by the elevated account itself'; Want = $true; Sddl = 'O:S-1-5-21-1000G:S-1-5-21-1000D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)' }
+        # "Default owner: object creator", or a folder the user made first.
+        @{ Case = 'owned by the user'; Want = $false; Sddl = 'O:S-1-5-21-1000G:S-1-5-21-1000D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)' }
         @{ Case = 'SIDs written out'; Want = $true; Sddl = 'O:S-1-5-32-544D:PAI(A;OICI;FA;;;S-1-5-18)(A;OICI;FA;;;S-1-5-32-544)' }
         @{ Case = 'made first by another user with our list'; Want = $false; Sddl = 'O:S-1-5-21-2000G:S-1-5-21-2000D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)' }
         @{ Case = 'inheriting ProgramData''s entries'; Want = $false; Sddl = 'O:BAD:AI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIID;0x1200a9;;;BU)' }
@@ -579,7 +619,8 @@ Describe 'Protected folder as Windows reads it back' {
         @{ Case = 'creators allowed'; Want = $false; Sddl = 'O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CO)' }
         @{ Case = 'no access list read'; Want = $false; Sddl = 'O:BA' }
     ) {
-        Test-QuorvelProtectedSddl -Sddl $Sddl -Me 'S-1-5-21-1000' | Should -Be $Want
+        $script:Sddl = $Sddl
+        Test-QuorvelDirectoryProtected -Path 'C:\ProgramData\Quorvel-Elevated-0' | Should -Be $Want
     }
 }
 
@@ -594,7 +635,7 @@ Describe 'Elevated first stage' {
         function Invoke-Stage([string]$Folder, [string]$Sid = 'S-1-5-21-1000', [bool]$Admin = $true) {
             $stage = New-QuorvelFirstStage -Sid 'S-1-5-21-1000' -Folder $Folder -Call '(Get-Command Invoke-QuorvelAppxWorker).Count * 42'
             foreach ($pair in @(@('[System.Security.Principal.WindowsIdentity]::GetCurrent()', "[pscustomobject]@{ User = [pscustomobject]@{ Value = '$Sid' } }"),
-                    @('(New-Object System.Security.Principal.WindowsPrincipal($me)).IsInRole([System.Security.Principal.WindowsBuiltInRole]::Administrator)', "`$$Admin"))) {
+                    @('[System.Security.Principal.WindowsPrincipal]::new($me).IsInRole([System.Security.Principal.WindowsBuiltInRole]::Administrator)', "`$$Admin"))) {
                 ([regex]::Matches($stage, [regex]::Escape($pair[0]))).Count | Should -Be 1
                 $stage = $stage.Replace($pair[0], $pair[1])
             }
@@ -654,7 +695,10 @@ Describe 'Elevated first stage' {
         $powershell = 'C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe'
         # A deep work folder under a Chinese profile name is far from the limit.
         $deep = 'C:\Users\' + ('用户' * 60) + '\AppData\Local\Quorvel\CodexUpdate\Quorvel-CodexUpdate-' + ('a' * 40)
-        $call = 'Invoke-QuorvelAppxWorker -RequestFile ' + (ConvertTo-QuorvelLiteral ($deep + '\request.json')) + ' -UserSid ''S-1-5-21-1-2-3-1001'''
+        $packages = @('OpenAI.Codex_26.1210.1.0_x64__2p2nqsd0c76g0.msix', 'Microsoft.VCLibs.140.00.UWPDesktop_14.0.33728.0_x64__8wekyb3d8bbwe.appx',
+            'Microsoft.WindowsAppRuntime.1.6_6000.401.2352.0_x64__8wekyb3d8bbwe.msix', 'Microsoft.UI.Xaml.2.8_8.2310.30001.0_x64__8wekyb3d8bbwe.appx') |
+            ForEach-Object { ConvertTo-QuorvelLiteral ($deep + '\Quorvel-CodexUpdate-Data-' + ('b' * 32) + '\' + $_) }
+        $call = 'Invoke-QuorvelAppxWorker -UserSid ''S-1-5-21-1-2-3-1001'' -Package ' + $packages[0] + ' -Dependencies @(' + ($packages[1..3] -join ', ') + ')'
         (New-QuorvelElevatedCommand $powershell (New-QuorvelFirstStage 'S-1-5-21-1-2-3-1001' $deep $call)).Line.Length | Should -BeLessThan 16000
         # Grow the folder one unit at a time until the line no longer fits.
         $fits = $null
@@ -673,6 +717,7 @@ Describe 'Elevated first stage' {
 Describe 'Stop-QuorvelCodexForInstall' {
     BeforeAll {
         Remove-Item -Path function:global:Stop-QuorvelCodexForInstall
+        . (Join-Path $script:Source 'app-download.ps1')
         . (Join-Path $script:Source 'app-lifecycle.ps1')
         . (Join-Path $script:Source 'codex-install-processes.ps1')
         $script:Parent = 'C:\Program Files\WindowsApps'

@@ -251,7 +251,7 @@ Describe 'Node.js installer, elevated side' {
             $global:Ran | Should -BeNullOrEmpty
         } else {
             (Split-Path -Parent (Split-Path -Parent $global:Ran)) | Should -Be $global:ProgramData
-            $global:Made | Should -BeExactly 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
+            $global:Made | Should -BeExactly 'O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
         }
     }
 
@@ -390,12 +390,16 @@ Describe 'Frame' {
     It 'exits with <Code> when the action <Case>, removing its data folder and waiting for Enter' -TestCases @(
         @{ Case = 'succeeds'; Fails = $false; Code = 0 }
         @{ Case = 'fails'; Fails = $true; Code = 1 }
+        @{ Case = 'fails with a Windows error'; Fails = $true; WindowsError = -2147009293; Code = -2147009293 }
     ) {
         $global:ActionFails = $Fails
+        $global:ActionError = $WindowsError
         Mock Invoke-CliAction {
             $global:SeenData = $DataFolder
             $null = New-Item -ItemType File -Path (Join-Path $DataFolder 'partial.msi')
-            if ($global:ActionFails) { throw 'boom' }
+            $failure = [System.Exception]::new('boom')
+            if ($null -ne $global:ActionError) { $failure.Data['QuorvelExitCode'] = $global:ActionError }
+            if ($global:ActionFails) { throw $failure }
         }
         $global:LASTEXITCODE = -1
         & $script:Entry -Action cli
@@ -421,6 +425,39 @@ Describe 'Frame' {
         $LASTEXITCODE | Should -Be $Code
         $global:WantLine = $Line
         Should -Invoke Write-Host -ParameterFilter { $Object -eq $global:WantLine } -Times 1 -Exactly
+    }
+}
+
+Describe 'Constrained Language mode' {
+    # Application control runs the script constrained: it says so in words,
+    # waits for Enter, and runs nothing else.
+    It 'action <Action>: the policy in words, then the pause' -TestCases @(
+        @{ Action = 'app'; Hint = '，或从以下地址手动安装 Codex App：{0}/detail/9plm9xgg6vks?hl=zh-cn&gl=us' }
+        @{ Action = 'cli'; Hint = '。' }
+    ) {
+        $temp = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType Directory -Path $temp
+        $start = [System.Diagnostics.ProcessStartInfo]::new((Join-Path $PSHOME 'pwsh'))
+        $command = "`$ExecutionContext.SessionState.LanguageMode = 'ConstrainedLanguage'; & '$($script:Entry)' -Action $Action; exit `$LASTEXITCODE"
+        foreach ($argument in @('-NoLogo', '-NoProfile', '-Command', $command)) { $start.ArgumentList.Add($argument) }
+        $start.UseShellExecute = $false
+        $start.RedirectStandardInput = $true
+        $start.RedirectStandardOutput = $true
+        $start.RedirectStandardError = $true
+        $start.Environment['TEMP'] = $temp
+        $process = [System.Diagnostics.Process]::Start($start)
+        $process.StandardInput.WriteLine('')
+        $process.StandardInput.Close()
+        $errors = $process.StandardError.ReadToEndAsync()
+        $output = $process.StandardOutput.ReadToEnd()
+        $process.WaitForExit()
+        $text = '[错误] 此电脑的安全策略（受限语言模式）不允许运行这一步。请联系电脑管理员' + ($Hint -f $QuorvelStoreListing.TrimEnd('/'))
+        @($output -split '\r?\n')[0] | Should -BeExactly $text -Because $errors.Result
+        $output | Should -Match '操作已结束，按回车关闭窗口'
+        $output | Should -Not -Match 'Quorvel Codex 更新'
+        $errors.Result | Should -BeNullOrEmpty
+        $process.ExitCode | Should -Be 1
+        @(Get-ChildItem -LiteralPath $temp) | Should -BeNullOrEmpty
     }
 }
 
@@ -465,9 +502,14 @@ Describe 'Action app' {
     It 'stops with the helper exit code and installs nothing when a package check fails' {
         $global:HelperCode = 1223
         { Invoke-AppAction $script:Data } | Should -Throw 'QUORVEL_UAC_INSTALL_FAILED: 提权安装组件退出码：1223'
+        # A Windows error in words, and on as the exit code.
+        $global:HelperCode = -2147009293
+        $failure = { Invoke-AppAction $script:Data } | Should -Throw -PassThru
+        $failure.Exception.Message | Should -BeExactly 'QUORVEL_UAC_INSTALL_FAILED: Windows 错误：0x80073CF3（缺少依赖包，或依赖包的版本不符）'
+        $failure.Exception.Data['QuorvelExitCode'] | Should -Be -2147009293
         Mock Assert-MicrosoftAppPackage { throw '官方应用包签名校验失败，已停止安装：x' }
         { Invoke-AppAction $script:Data } | Should -Throw '官方应用包签名校验失败，已停止安装：x'
-        Should -Invoke Invoke-QuorvelProgram -Times 1 -Exactly
+        Should -Invoke Invoke-QuorvelProgram -Times 2 -Exactly
     }
 }
 

@@ -421,14 +421,22 @@ function Resolve-CodexMsixPackageSet {
 
 # --- Elevation, shared by both sides ---------------------------------------
 
-# Exit codes of the elevated process that report what the elevated side found
-# before any installation: the approving account cannot read the user's
-# owner-only files, so only an exit code reaches back. None is an msiexec code,
-# and all fit in the 8 bits that other systems keep of an exit code.
+# Exit codes of the elevated process, its only answer: it writes nothing the
+# user's side could read (the approving account cannot read the user's
+# owner-only files, and a folder the user owns can be redirected). None is an
+# msiexec code. A failed app package installation exits with the Windows error
+# (HRESULT) itself: a negative exit code is always a Windows error.
 $script:QuorvelExitUserMismatch = 201
 $script:QuorvelExitNotElevated = 202
 $script:QuorvelExitScriptsRefused = 203
 $script:QuorvelExitInstallerRefused = 204
+$script:QuorvelExitPackageMissing = 205
+$script:QuorvelExitPackageRefused = 206
+$script:QuorvelExitCodexOwnerUnknown = 207
+$script:QuorvelExitCodexStillRunning = 208
+$script:QuorvelExitPreparationFailed = 209
+$script:QuorvelCodexOwnerUnknownText = '无法确认 Codex 进程所属用户，已停止安装。'
+$script:QuorvelCodexStillRunningText = 'Codex 后台进程仍未退出，已停止安装。请保存工作后检查其他登录会话。'
 
 # The Node.js installer's digest per architecture, filled in at build time.
 $script:NodeDigests = @{ x64 = '@KESTRIVE_NODE_SHA256_X64@'; arm64 = '@KESTRIVE_NODE_SHA256_ARM64@' }

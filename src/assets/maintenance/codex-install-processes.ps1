@@ -58,7 +58,7 @@ function Get-QuorvelCodexProcesses {
         if ($null -eq $owner) {
             # A process that exited between the listing and the question is no candidate.
             if ($null -eq (Get-Process -Id $process.ProcessId -ErrorAction SilentlyContinue)) { continue }
-            throw '无法确认 Codex 进程所属用户，已停止安装。'
+            throw $script:QuorvelCodexOwnerUnknownText
         }
         if ($owner -eq $UserSid) { $process }
     }
@@ -88,5 +88,5 @@ function Stop-QuorvelCodexForInstall {
         }
         Start-Sleep -Milliseconds $QuorvelStopRoundPause
     }
-    throw 'Codex 后台进程仍未退出，已停止安装。请保存工作后检查其他登录会话。'
+    throw $script:QuorvelCodexStillRunningText
 }

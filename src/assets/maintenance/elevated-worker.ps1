@@ -3,31 +3,35 @@
 # memory, checks their digests and runs them. Everything it installs is first
 # copied into a folder that only SYSTEM and Administrators can write and
 # checked there, because the user's folders can change under the UAC prompt.
+# What it is asked comes on its command line and what it found goes back as
+# its exit code: it reads no request from, and writes nothing into, a folder
+# the user can change.
 
 $QuorvelRetryPause = 2
 $QuorvelInstallAttempts = 3
-$QuorvelProtectedSddl = 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
-$QuorvelRequestLimit = 65536
-$QuorvelDependencyLimit = 64
+# Owned by Administrators from the start: an owner can rewrite the list.
+$QuorvelProtectedSddl = 'O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)'
 
-# The access list is given at creation, so the folder is never open to others.
+# Owner and access list are given at creation, so the folder is never open
+# to others, whatever owner this machine gives new objects.
 function New-QuorvelDirectory {
     param([string]$Path, [string]$Sddl)
-    $security = New-Object System.Security.AccessControl.DirectorySecurity
+    $security = [System.Security.AccessControl.DirectorySecurity]::new()
     $security.SetSecurityDescriptorSddlForm($Sddl)
     $null = [System.IO.Directory]::CreateDirectory($Path, $security)
 }
 
 # A folder's security descriptor (SDDL, as Windows writes it back) that keeps
-# everyone but SYSTEM and Administrators out: owner one of them or this
-# account, a protected access list, and no allowing entry for anyone else.
-# Windows adds flags such as AI on its own, so the entries are compared, not
-# the text.
+# everyone but SYSTEM and Administrators out: owner one of them (never the
+# user, whom "default owner: object creator" or a folder planted first would
+# make the owner), a protected access list, and no allowing entry for anyone
+# else. Windows adds flags such as AI on its own, so the entries are compared,
+# not the text.
 function Test-QuorvelProtectedSddl {
-    param([string]$Sddl, [string]$Me)
+    param([string]$Sddl)
     $trusted = @('SY', 'BA', 'S-1-5-18', 'S-1-5-32-544')
     $owner = [regex]::Match($Sddl, '^O:(.+?)(?=G:|D:|S:|$)')
-    if (-not $owner.Success -or (@($trusted) + $Me) -notcontains $owner.Groups[1].Value) { return $false }
+    if (-not $owner.Success -or $trusted -cnotcontains $owner.Groups[1].Value) { return $false }
     $dacl = [regex]::Match($Sddl, 'D:([A-Z]*)((?:\([^)]*\))*)')
     if (-not $dacl.Success -or -not $dacl.Groups[1].Value.Contains('P')) { return $false }
     foreach ($ace in [regex]::Matches($dacl.Groups[2].Value, '\(([^)]*)\)')) {
@@ -42,7 +46,7 @@ function Test-QuorvelProtectedSddl {
 # someone else keeps its owner and list, so both are read back.
 function Test-QuorvelDirectoryProtected {
     param([string]$Path)
-    return Test-QuorvelProtectedSddl -Sddl (Get-Acl -LiteralPath $Path).Sddl -Me ([string](Get-QuorvelCurrentSid))
+    return Test-QuorvelProtectedSddl -Sddl (Get-Acl -LiteralPath $Path).Sddl
 }
 
 function Get-QuorvelProtectedRoot {
@@ -78,9 +82,9 @@ function Assert-QuorvelRequestPath {
 function Copy-QuorvelToProtected {
     param([string]$Source, [string]$Folder, [string]$Name)
     $target = Join-Path $Folder $Name
-    $in = New-Object System.IO.FileStream($Source, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read, [System.IO.FileShare]::Read)
+    $in = [System.IO.FileStream]::new($Source, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read, [System.IO.FileShare]::Read)
     try {
-        $out = New-Object System.IO.FileStream($target, [System.IO.FileMode]::CreateNew, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None)
+        $out = [System.IO.FileStream]::new($target, [System.IO.FileMode]::CreateNew, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None)
         try { $in.CopyTo($out) } finally { $out.Dispose() }
     } finally {
         $in.Dispose()
@@ -112,81 +116,105 @@ function Install-QuorvelAppxPackage {
     Add-AppxPackage @arguments
 }
 
-function Write-QuorvelJson {
-    param([string]$Path, $Value)
-    $text = ConvertTo-Json -InputObject $Value -Compress -Depth 4
-    [System.IO.File]::WriteAllText($Path, $text, (New-Object System.Text.UTF8Encoding($false)))
-}
-
-# The request as the authorization side wrote it, read and checked again here.
-function Read-QuorvelAppxRequest {
-    param([string]$RequestFile, [string]$UserSid)
-    $invalid = 'The installation request is invalid.'
-    if (-not [System.IO.Path]::IsPathRooted($RequestFile) -or [System.IO.Path]::GetFileName($RequestFile) -cne 'request.json' -or
-        [System.IO.Path]::GetFileName([System.IO.Path]::GetDirectoryName($RequestFile)) -cnotmatch '^Quorvel-Appx-[0-9a-f]{32}$') {
-        throw $invalid
+# The Windows error of a failed installation: Add-AppxPackage carries it as
+# the HRESULT of an exception in the chain or writes it into the message.
+# .NET's own wrapper codes (facility 0x13) say nothing about the install.
+function Get-QuorvelInstallError {
+    param($ErrorRecord)
+    $chain = @()
+    $exception = $ErrorRecord
+    if ($ErrorRecord -is [System.Management.Automation.ErrorRecord]) { $exception = $ErrorRecord.Exception }
+    while ($null -ne $exception) {
+        $chain += $exception
+        $exception = $exception.InnerException
     }
-    $file = Get-Item -LiteralPath $RequestFile
-    if ($file.Length -gt $QuorvelRequestLimit) { throw $invalid }
-    $request = [System.IO.File]::ReadAllText($RequestFile, [System.Text.Encoding]::UTF8) | ConvertFrom-Json
-    if ([string]$request.sid -cne $UserSid) { throw $invalid }
-    $dependencies = @(@($request.dependencies) | Where-Object { -not [string]::IsNullOrEmpty([string]$_) } |
-            ForEach-Object { [string]$_ })
-    if ($dependencies.Count -gt $QuorvelDependencyLimit) { throw $invalid }
-    $types = @('.msix', '.appx', '.msixbundle', '.appxbundle')
-    foreach ($path in @([string]$request.package) + $dependencies) { Assert-QuorvelRequestPath -Path $path -Extensions $types }
-    return @{ Package = [string]$request.package; Dependencies = $dependencies }
+    foreach ($item in $chain) {
+        if ($item.HResult -lt 0 -and (($item.HResult -shr 16) -band 0x1FFF) -ne 0x13) { return [int]$item.HResult }
+    }
+    foreach ($item in $chain) {
+        $found = [regex]::Match([string]$item.Message, '0x([89A-Fa-f][0-9A-Fa-f]{7})\b')
+        if ($found.Success) { return [System.Convert]::ToInt32($found.Groups[1].Value, 16) }
+    }
+    if ($chain.Count -gt 0 -and $chain[0].HResult -lt 0) { return [int]$chain[0].HResult }
+    return $script:QuorvelExitPreparationFailed
 }
 
-# Installs the app package for the user who asked; the result goes beside the
-# request. The account and elevation were checked by the first stage.
+# Every package path checked where the user gave it: false, with the reason
+# printed, when one is missing or of another type.
+function Test-QuorvelAppxPaths {
+    param([string[]]$Paths)
+    $types = @('.msix', '.appx', '.msixbundle', '.appxbundle')
+    try {
+        foreach ($path in $Paths) { Assert-QuorvelRequestPath -Path $path -Extensions $types }
+    } catch {
+        Write-Host $_.Exception.Message
+        return $false
+    }
+    return $true
+}
+
+# Installs the app package for the user who asked and returns the exit code:
+# 0, one of the worker's codes, or the Windows error of the installation. The
+# account and elevation were checked by the first stage; the paths came on the
+# command line.
 function Invoke-QuorvelAppxWorker {
-    param([string]$RequestFile, [string]$UserSid)
-    $result = [ordered]@{ ok = $false; code = 'INSTALL_FAILED'; message = ''; sid = [string](Get-QuorvelCurrentSid) }
-    $resultFile = Join-Path (Split-Path -Parent $RequestFile) 'result.json'
+    param([string]$UserSid, [string]$Package, [string[]]$Dependencies = @())
+    $dependencyList = @($Dependencies | Where-Object { -not [string]::IsNullOrEmpty($_) })
+    if (-not (Test-QuorvelAppxPaths (@($Package) + $dependencyList))) { return $script:QuorvelExitPackageMissing }
     $folder = $null
     try {
-        if ($result.sid -cne $UserSid) {
-            $result.code = 'USER_MISMATCH'
-            throw 'Administrator authorization used a different Windows account.'
+        try {
+            $folder = New-QuorvelProtectedFolder
+            # Numbered names: two packages of one name never meet.
+            $copy = Copy-QuorvelToProtected -Source $Package -Folder $folder -Name ('0-' + [System.IO.Path]::GetFileName($Package))
+            $index = 0
+            $copies = @(foreach ($path in $dependencyList) {
+                    $index++
+                    Copy-QuorvelToProtected -Source $path -Folder $folder -Name ([string]$index + '-' + [System.IO.Path]::GetFileName($path))
+                })
+        } catch {
+            Write-Host $_.Exception.Message
+            return $script:QuorvelExitPreparationFailed
         }
-        $request = Read-QuorvelAppxRequest -RequestFile $RequestFile -UserSid $UserSid
-        $folder = New-QuorvelProtectedFolder
-        # Numbered names: two packages of one name never meet.
-        $index = 0
-        $package = Copy-QuorvelToProtected -Source $request.Package -Folder $folder -Name ('0-' + [System.IO.Path]::GetFileName($request.Package))
-        $dependencies = @(foreach ($path in $request.Dependencies) {
-                $index++
-                Copy-QuorvelToProtected -Source $path -Folder $folder -Name ([string]$index + '-' + [System.IO.Path]::GetFileName($path))
-            })
-        $architecture = Get-QuorvelArchitecture
-        Assert-MicrosoftAppPackage -Path $package -Codex -Architecture $architecture
-        foreach ($path in $dependencies) { Assert-MicrosoftAppPackage -Path $path -Architecture $architecture }
-
-        $null = Start-QuorvelAppxServices
+        try {
+            $architecture = Get-QuorvelArchitecture
+            Assert-MicrosoftAppPackage -Path $copy -Codex -Architecture $architecture
+            foreach ($path in $copies) { Assert-MicrosoftAppPackage -Path $path -Architecture $architecture }
+        } catch {
+            Write-Host $_.Exception.Message
+            return $script:QuorvelExitPackageRefused
+        }
+        try {
+            $null = Start-QuorvelAppxServices
+        } catch {
+            Write-Host $_.Exception.Message
+            return $script:QuorvelExitPreparationFailed
+        }
         for ($attempt = 1; $attempt -le $QuorvelInstallAttempts; $attempt++) {
-            $null = Stop-QuorvelCodexForInstall -UserSid $UserSid
             try {
-                $null = Install-QuorvelAppxPackage -Path $package -Dependencies $dependencies
-                break
+                $null = Stop-QuorvelCodexForInstall -UserSid $UserSid
+            } catch {
+                Write-Host $_.Exception.Message
+                if ($_.Exception.Message -ceq $script:QuorvelCodexOwnerUnknownText) { return $script:QuorvelExitCodexOwnerUnknown }
+                return $script:QuorvelExitCodexStillRunning
+            }
+            try {
+                $null = Install-QuorvelAppxPackage -Path $copy -Dependencies $copies
+                return 0
             } catch {
                 # Only files still held by a running Codex are worth another try.
-                $inUse = Test-QuorvelErrorCode $_ -HResult ([int]-2147009790) -Text '0x80073d02'
-                if (-not $inUse -or $attempt -eq $QuorvelInstallAttempts) { throw }
+                $inUse = Test-QuorvelErrorCode $_ -HResult ([int]-2147009278) -Text '0x80073d02'
+                if (-not $inUse -or $attempt -eq $QuorvelInstallAttempts) {
+                    Write-Host $_.Exception.Message
+                    return (Get-QuorvelInstallError $_)
+                }
                 Write-Host '[安装] 检测到 Codex 仍占用更新文件，正在再次关闭并重试，无需重新下载。' -ForegroundColor Yellow
                 Start-Sleep -Seconds $QuorvelRetryPause
             }
         }
-        $result.ok = $true
-        $result.code = 'OK'
-    } catch {
-        $result.message = [string]$_.Exception.Message
     } finally {
         Remove-QuorvelProtectedFolder $folder
     }
-    Write-QuorvelJson -Path $resultFile -Value $result
-    if ($result.ok) { return 0 }
-    return 1
 }
 
 function Invoke-QuorvelMsiexec {

@@ -11,6 +11,26 @@
 $QuorvelElevatedScripts = '@KESTRIVE_ELEVATED_SCRIPTS@'
 # CreateProcess takes at most 32767 UTF-16 units, the terminating zero included.
 $QuorvelCommandLineLimit = 32766
+# The modules the helpers' commands come from, each imported from the folder
+# of the running PowerShell; one that this Windows lacks is left out.
+$QuorvelSystemModules = @('Microsoft.PowerShell.Management', 'Microsoft.PowerShell.Utility', 'Microsoft.PowerShell.Security',
+    'CimCmdlets', 'Appx')
+
+# The meanings of common Windows errors, filled in at build time as
+# "0x<8 hex digits>=text;...".
+$QuorvelWindowsErrors = '@KESTRIVE_WINDOWS_ERRORS@'
+
+# "Windows 错误：0x80073CF3（meaning）" for a Windows error (a negative exit
+# code); the meaning only where it is known.
+function Get-QuorvelWindowsErrorText {
+    param([int]$Code)
+    $hex = '0x' + $Code.ToString('X8')
+    foreach ($row in $QuorvelWindowsErrors.Split(';')) {
+        $pair = $row.Split('=')
+        if ($pair.Count -eq 2 -and $pair[0] -ceq $hex) { return 'Windows 错误：' + $hex + '（' + $pair[1] + '）' }
+    }
+    return 'Windows 错误：' + $hex
+}
 
 function ConvertTo-QuorvelLiteral {
     param([string]$Value)
@@ -18,29 +38,40 @@ function ConvertTo-QuorvelLiteral {
     return "'" + [System.Management.Automation.Language.CodeGeneration]::EscapeSingleQuotedStringContent($Value) + "'"
 }
 
-# The first stage: account first, before anything is read; then each helper
-# read once, its bytes checked and the same bytes run. Call is the command
-# that does the work, its result the process's exit code.
+# The first stage. An elevated PowerShell builds its environment from the
+# registry, the user's own variables included: before anything is looked up by
+# name, modules load only from the system's folder and programs only from the
+# system folders. Then the account, before anything is read; then each helper
+# read once, its bytes checked and the same bytes run. Call is the command that
+# does the work, its result the process's exit code.
 function New-QuorvelFirstStage {
     param([string]$Sid, [string]$Folder, [string]$Call)
     $scripts = @(foreach ($entry in $QuorvelElevatedScripts.Split(';')) {
             $pair = $entry.Split(':')
             '@(' + (ConvertTo-QuorvelLiteral $pair[0]) + ', ' + (ConvertTo-QuorvelLiteral $pair[1]) + ')'
         }) -join ', '
+    $modules = @($QuorvelSystemModules | ForEach-Object { ConvertTo-QuorvelLiteral $_ }) -join ', '
     return @"
+`$PSModuleAutoLoadingPreference = 'None'
 `$ErrorActionPreference = 'Stop'
+`$env:PSModulePath = [System.IO.Path]::Combine(`$PSHOME, 'Modules')
+`$system = [System.Environment]::SystemDirectory
+`$env:Path = `$system + ';' + [System.Environment]::GetFolderPath([System.Environment+SpecialFolder]::Windows) + ';' + [System.IO.Path]::Combine(`$system, 'Wbem') + ';' + `$PSHOME
 `$me = [System.Security.Principal.WindowsIdentity]::GetCurrent()
-`$admin = (New-Object System.Security.Principal.WindowsPrincipal(`$me)).IsInRole([System.Security.Principal.WindowsBuiltInRole]::Administrator)
 if (`$me.User.Value -cne $(ConvertTo-QuorvelLiteral $Sid)) { exit $script:QuorvelExitUserMismatch }
-if (-not `$admin) { exit $script:QuorvelExitNotElevated }
+if (-not [System.Security.Principal.WindowsPrincipal]::new(`$me).IsInRole([System.Security.Principal.WindowsBuiltInRole]::Administrator)) { exit $script:QuorvelExitNotElevated }
+foreach (`$module in @($modules)) {
+    `$manifest = [System.IO.Path]::Combine(`$PSHOME, 'Modules', `$module, `$module + '.psd1')
+    if ([System.IO.File]::Exists(`$manifest)) { Import-Module -Name `$manifest }
+}
 try {
     `$sha = [System.Security.Cryptography.SHA256]::Create()
-    `$utf8 = New-Object System.Text.UTF8Encoding(`$false, `$true)
+    `$utf8 = [System.Text.UTF8Encoding]::new(`$false, `$true)
     `$blocks = foreach (`$helper in @($scripts)) {
         `$bytes = [System.IO.File]::ReadAllBytes([System.IO.Path]::Combine($(ConvertTo-QuorvelLiteral $Folder), `$helper[0]))
         `$skip = 0
         if (`$bytes.Length -ge 3 -and `$bytes[0] -eq 0xEF -and `$bytes[1] -eq 0xBB -and `$bytes[2] -eq 0xBF) { `$skip = 3 }
-        `$digest = -join (`$sha.ComputeHash(`$bytes, `$skip, `$bytes.Length - `$skip) | ForEach-Object { `$_.ToString('x2') })
+        `$digest = [System.BitConverter]::ToString(`$sha.ComputeHash(`$bytes, `$skip, `$bytes.Length - `$skip)).Replace('-', '').ToLowerInvariant()
         if (`$digest -cne `$helper[1]) { exit $script:QuorvelExitScriptsRefused }
         [ScriptBlock]::Create(`$utf8.GetString(`$bytes, `$skip, `$bytes.Length - `$skip))
     }

@@ -2,9 +2,25 @@
 #   cli       install or update the Codex CLI through npm (Node.js first if needed)
 #   app       reinstall the Codex app from the Store's package files
 #   redirect  point the app at the newest working CLI
-# Exit code 0 when the action succeeded, 1 otherwise; the window always waits
-# for Enter, so the user can read what happened.
+# Exit code 0 when the action succeeded, 1 otherwise, or the Windows error of
+# a failed app installation (negative); the window always waits for Enter, so
+# the user can read what happened.
 param([ValidateSet('cli', 'app', 'redirect')][string]$Action)
+
+# Under application control this script runs in Constrained Language mode,
+# where nothing below can work: say so in words before anything else runs.
+if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') {
+    $text = '[错误] 此电脑的安全策略（受限语言模式）不允许运行这一步。请联系电脑管理员'
+    $listing = '@KESTRIVE_STORE_HOSTS@'.Split(';')[0].TrimEnd('/')
+    if ($Action -eq 'app' -and $listing -match '^https?://') {
+        $text += '，或从以下地址手动安装 Codex App：' + $listing + '/detail/9plm9xgg6vks?hl=zh-cn&gl=us'
+    } else {
+        $text += '。'
+    }
+    Write-Host $text -ForegroundColor Red
+    $null = Read-Host '操作已结束，按回车关闭窗口'
+    exit 1
+}
 
 $ErrorActionPreference = 'Stop'
 
@@ -358,6 +374,12 @@ function Invoke-AppAction {
     $arguments = @('-NoLogo', '-NoProfile', '-ExecutionPolicy', 'Bypass', '-File', $helper, '-PackagePath', $main)
     if ($dependencies.Count -gt 0) { $arguments += @('-DependencyPath') + $dependencies.ToArray() }
     $code = Invoke-QuorvelProgram -FilePath $powershell -Arguments $arguments
+    if ($code -lt 0) {
+        # The Windows error goes on to the program as this script's exit code.
+        $failure = [System.Exception]::new('QUORVEL_UAC_INSTALL_FAILED: ' + (Get-QuorvelWindowsErrorText $code))
+        $failure.Data['QuorvelExitCode'] = $code
+        throw $failure
+    }
     if ($code -ne 0) { throw ('QUORVEL_UAC_INSTALL_FAILED: 提权安装组件退出码：' + $code) }
 
     $names = @($script:AppPackageName) + @($script:AdditionalPackageNames)
@@ -393,10 +415,10 @@ function Invoke-RedirectAction {
 
 function Invoke-MaintenanceAction {
     param([string]$Name)
-    [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.SecurityProtocolType]::Tls12
     $data = Join-Path (Get-QuorvelTempFolder) ('Quorvel-CodexUpdate-Data-' + [guid]::NewGuid().ToString('N'))
     $code = 0
     try {
+        [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.SecurityProtocolType]::Tls12
         $null = New-Item -ItemType Directory -Path $data
         Write-Host 'Quorvel Codex 更新'
         switch ($Name) {
@@ -406,6 +428,8 @@ function Invoke-MaintenanceAction {
         }
     } catch {
         $code = 1
+        $windowsError = $_.Exception.Data['QuorvelExitCode']
+        if ($windowsError -is [int] -and $windowsError -lt 0) { $code = $windowsError }
         Write-Host ('[错误] ' + $_.Exception.Message) -ForegroundColor Red
     } finally {
         if (Test-Path -LiteralPath $data) { Remove-Item -LiteralPath $data -Recurse -Force -ErrorAction SilentlyContinue }
