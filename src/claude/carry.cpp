@@ -112,12 +112,13 @@ std::string listed(const std::vector<std::string>& names) {
 CarriedSettings carryClaudeSettings(std::string_view generated, const std::optional<std::string>& existing) {
     CarriedSettings out{std::string(generated), false, {}, {}};
     if (!existing || onlyWhiteSpace(*existing)) return out;
-    Result<JsonValue> old{{}, Error::code("CLAUDE_CONFIG_TOO_LARGE")};
+    // A file past the cap is not parsed: it is kept out like one that does not parse.
+    const bool withinCap = existing->size() <= kClaudeCarryMaxBytes;
     // Read as Claude Code reads it (JSON.parse takes 1e400 for Infinity).
-    if (existing->size() <= kClaudeCarryMaxBytes)
-        old = parseJson(*existing, JsonRead{.overflowToInfinity = true});
+    Result<JsonValue> old =
+        withinCap ? parseJson(*existing, JsonRead{.overflowToInfinity = true}) : Result<JsonValue>{};
     Result<JsonValue> fresh = parseJson(generated);
-    if (old.err || !old.value.isObject() || fresh.err || !fresh.value.isObject()) {
+    if (!withinCap || old.err || !old.value.isObject() || fresh.err || !fresh.value.isObject()) {
         out.notKept = !fresh.err;
         return out;
     }

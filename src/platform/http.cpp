@@ -20,6 +20,17 @@ bool trustedTarget(const Url& url) {
 
 }  // namespace
 
+Result<std::uint64_t> parseContentLength(std::string_view value) {
+    std::uint64_t out = 0;
+    if (value.empty()) return {0, Error::wrap("HTTP_TRANSPORT", Error::code("BAD_CONTENT_LENGTH"))};
+    for (char c : value) {
+        if (c < '0' || c > '9' || out > (std::uint64_t{1} << 60))
+            return {0, Error::wrap("HTTP_TRANSPORT", Error::code("BAD_CONTENT_LENGTH"))};
+        out = out * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return {out, {}};
+}
+
 Result<std::string> redirectAllowed(const HttpClient& client, int followed, std::string_view current,
                                     std::string_view location) {
     if (followed >= client.maxRedirects) return {{}, Error::code("REDIRECT_LIMIT")};

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,7 +24,9 @@ struct HttpRequest {
     // Sent as given; the backend adds only what it must (Host, Content-Length,
     // and the connection header WinHTTP insists on).
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;       // sent with POST
+    // Sent with POST. Callers send a few kilobytes of JSON at most; WinHTTP
+    // takes the length as a 32-bit count.
+    std::string body;
     std::size_t limit = 0;  // body cap: at most limit + 1 bytes are read
 };
 
@@ -73,6 +76,11 @@ Result<HttpResponse> httpSend(const HttpClient& client, std::chrono::steady_cloc
 // another host than 127.0.0.1).
 Result<std::string> redirectAllowed(const HttpClient& client, int followed, std::string_view current,
                                     std::string_view location);
+
+// A Content-Length value as both backends take it: decimal digits only, at
+// most 2^60; anything else gives "HTTP_TRANSPORT: BAD_CONTENT_LENGTH", so a
+// body whose framing is in doubt is never taken.
+Result<std::uint64_t> parseContentLength(std::string_view value);
 
 // One exchange by the platform's backend, redirects never followed. `end` is
 // the moment the whole exchange must be over. Errors as httpSend's, without the

@@ -17,6 +17,7 @@ struct Transfer {
     std::size_t cap = 0;  // limit + 1
     HttpResponse response;
     bool headersDone = false;
+    bool badLength = false;  // curl reads a body past a length it cannot count
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -66,6 +67,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         }
     } else if (startsWithNoCase(line, "location:")) {
         t->response.location.assign(trim(line.substr(9)));
+    } else if (startsWithNoCase(line, "content-length:") && parseContentLength(trim(line.substr(15))).err) {
+        t->badLength = true;
+        return 0;  // ends the transfer
     } else if (trim(line).empty() && !(t->response.status >= 100 && t->response.status < 200)) {
         t->headersDone = true;
     }
@@ -149,6 +153,7 @@ Result<HttpResponse> httpExchange(const HttpRequest& request, std::chrono::stead
     }
 
     CURLcode rc = curl_easy_perform(c);
+    if (t.badLength) return {{}, Error::wrap("HTTP_TRANSPORT", Error::code("BAD_CONTENT_LENGTH"))};
     if (rc == CURLE_WRITE_ERROR && t.response.overLimit) rc = CURLE_OK;
     if (rc != CURLE_OK) {
         if (rc == CURLE_OPERATION_TIMEDOUT) {

@@ -117,14 +117,9 @@ Result<std::optional<std::uint64_t>> declaredLength(HINTERNET request) {
     Result<std::wstring> length = queryText(request, WINHTTP_QUERY_CONTENT_LENGTH);
     if (length.err) return {{}, length.err};
     if (length.value.empty()) return {};
-    std::uint64_t value = 0;
-    for (wchar_t c : length.value) {
-        if (c < L'0' || c > L'9' || value > (std::uint64_t{1} << 60)) {
-            return {{}, Error::wrap("HTTP_TRANSPORT", Error::code("BAD_CONTENT_LENGTH"))};
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
-    }
-    return {value, {}};
+    Result<std::uint64_t> value = parseContentLength(narrow(length.value));
+    if (value.err) return {{}, value.err};
+    return {value.value, {}};
 }
 
 }  // namespace
@@ -133,8 +128,6 @@ Result<HttpResponse> httpExchange(const HttpRequest& request, Clock::time_point 
     Result<Url> url = parseUrl(request.url);
     if (url.err) return {{}, Error::code("HTTP_URL")};
     if (request.method != "GET" && request.method != "POST") return {{}, Error::code("HTTP_METHOD")};
-    if (request.body.size() > 0xffffffffu)
-        return {{}, Error::wrap("HTTP_TRANSPORT", Error::code("BODY_TOO_LARGE"))};
     if (Clock::now() >= end) return {{}, Error::code("HTTP_TIMEOUT")};
 
     // The User-Agent goes in as the session's agent, so WinHTTP adds no other.

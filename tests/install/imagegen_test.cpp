@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <regex>
 
 #include "install/imagegen.h"
@@ -15,6 +16,10 @@
 #include "support/shop_client.h"
 #include "support/standin.h"
 #include "support/tempdir.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace kestrive {
 namespace {
@@ -235,24 +240,34 @@ TEST_F(ImagegenRun, LauncherRunsFromAPrivateFolderThatIsRemovedAfterwards) {
     std::filesystem::create_directory(temp);
     test::writeFile(temp + "/keep", "");
     test::ScopedEnv tmp("TMPDIR", temp);
+    const char* const unfinished = "生图配置未完成，请查看打开的配置窗口中的具体提示后重试。";
     struct Case {
         const char* exit;
         const char* text;
+        bool lostWait;  // SIGCHLD ignored: the exit code can never be read (PROCESS_WAIT)
     } cases[] = {
-        {"0", "生图配置流程已结束，请以打开窗口中的结果为准。"},
-        {"1", "生图配置未完成，请查看打开的配置窗口中的具体提示后重试。"},
+        {"0", "生图配置流程已结束，请以打开窗口中的结果为准。", false},
+        {"1", unfinished, false},
+        // No exit code is no success: killed (PROCESS_SIGNAL), or ended unseen.
+        {"signal", unfinished, false},
+        {"0", unfinished, true},
     };
     for (const auto& c : cases) {
         std::string text;
         run(c.exit, [&] {
+            struct sigaction ignore {
+            }, old{};
+            ignore.sa_handler = SIG_IGN;
+            if (c.lostWait) ::sigaction(SIGCHLD, &ignore, &old);
             text = runImagegen(s, "windows", "sk-image-0123456789");
+            if (c.lostWait) ::sigaction(SIGCHLD, &old, nullptr);
             return Error();
         });
         EXPECT_EQ(text, c.text) << c.exit;
         EXPECT_EQ(test::listDir(temp), std::vector<std::string>{"keep"}) << c.exit;
     }
     auto runs = seen();
-    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_EQ(runs.size(), std::size(cases));
     const std::regex call("& '" + std::regex_replace(temp, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
                           "/Quorvel-ImageGen-[0-9a-f]{16}/imagegen\\.cmd'; exit \\$LASTEXITCODE");
     const std::string quoted = replaced(temp, "'", "''");
@@ -270,7 +285,7 @@ TEST_F(ImagegenRun, LauncherRunsFromAPrivateFolderThatIsRemovedAfterwards) {
     ASSERT_FALSE(shop.faults("[]"));
     test::ScopedEnv notAFolder("TMPDIR", temp + "/keep");
     EXPECT_EQ(runImagegen(s, "windows", "sk-image-0123456789"), "生图配置尚未开始：无法创建临时目录。");
-    EXPECT_EQ(seen().size(), 2u);
+    EXPECT_EQ(seen().size(), std::size(cases));
 }
 #endif
 

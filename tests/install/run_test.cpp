@@ -248,7 +248,16 @@ TEST(InstallShop, PrepareInstallFallsBackToTokyo) {
         {"vip fails", R"([{"origin":"vip","path":"*","fault":"status","status":503}])", key, "tokyo", ""},
         // The stall outlasts the test's time-out: only the 15 s limit moves on to tokyo.
         {"vip stalls", R"([{"origin":"vip","path":"*","fault":"stall","seconds":600}])", key, "tokyo", ""},
+        // A body framed by a Content-Length that is no count is never taken
+        // (WinHTTP: BAD_CONTENT_LENGTH), even when the connection's end delimits it.
+        {"vip's length is not a number",
+         R"([{"origin":"vip","path":"/installer-api/session","length":"1x"}])", key, "tokyo", ""},
+        {"vip's length is past any count",
+         R"([{"origin":"vip","path":"/installer-api/session","length":"99999999999999999999"}])", key,
+         "tokyo", ""},
         {"both refuse", R"([{"path":"*","fault":"refuse"}])", key, nullptr, kUnreachable},
+        {"both send a length that is not a number", R"([{"path":"/installer-api/session","length":"-1"}])",
+         key, nullptr, kUnreachable},
         {"bad key: no request", "[]", "sk 1", nullptr,
          "请填写完整 API，不能包含空格或换行，最长 4096 字节。"},
     };
@@ -281,9 +290,10 @@ TEST(InstallShop, PrepareInstallFallsBackToTokyo) {
             // Compared whole, never printed: the texts hold the ticket.
             EXPECT_TRUE(got.value == personalizeInstall(launcher, "vscode", "windows", ticket).value)
                 << c.name;
-            EXPECT_NE(
-                got.value,
-                personalizeInstall(s.expected(other, "vscode", "server"), "vscode", "windows", ticket).value);
+            EXPECT_TRUE(
+                got.value !=
+                personalizeInstall(s.expected(other, "vscode", "server"), "vscode", "windows", ticket).value)
+                << c.name;
         }
     }
     InstallRun r = s.run();
@@ -387,8 +397,23 @@ TEST(InstallShop, RunInstallWritesAPrivateLauncherAndRemovesIt) {
     EXPECT_EQ(runInstall("vscode", "windows", "lanzou", "", r),
               "安装尚未开始：该安装项当前只有服务器下载地址。");
     ASSERT_FALSE(s.shop.faults("[]"));
+    // A ticket but no temporary folder: the user's Temp is a file, so the
+    // private folder cannot be made below it (PRIVATE_FOLDER).
+    {
+        test::TempDir other;
+        const std::string file = other.file("Temp");
+        test::writeFile(file, "");
+#ifdef _WIN32
+        test::ScopedEnv tmpFile("TMP", file), tempFile("TEMP", file);
+#else
+        test::ScopedEnv tmpFile("TMPDIR", file);
+#endif
+        EXPECT_EQ(runInstall("claude", "windows", "server", "", r),
+                  "无法创建安装临时目录，请检查磁盘空间和权限。");
+        EXPECT_EQ(test::listDir(other.path), std::vector<std::string>{"Temp"});
+    }
 #ifndef _WIN32
-    // A ticket but no temporary folder.
+    // The lookup itself fails (TEMP_FOLDER).
     {
         test::ScopedEnv relative("TMPDIR", "relative");
         EXPECT_EQ(runInstall("claude", "windows", "server", "", r),

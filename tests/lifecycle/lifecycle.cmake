@@ -58,6 +58,7 @@ if(NOT WIN32)
             kestrive_pester(launchers Launchers.Tests.ps1)
             set_property(TEST powershell.pester.launchers APPEND PROPERTY ENVIRONMENT
                 "KESTRIVE_SHOP_EXE=$<TARGET_FILE:kestrive-shop>"
+                "KESTRIVE_SHOP_ROOT=${CMAKE_BINARY_DIR}/assets/publish"
                 "KESTRIVE_LAUNCHERS=${CMAKE_BINARY_DIR}/assets/installer-launchers")
         endif()
         # The local shop's sample bootstraps run on Windows PowerShell 5.1 as well.

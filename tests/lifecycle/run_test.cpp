@@ -90,6 +90,31 @@ TEST_F(LifecycleRun, HangIsTerminatedAtTheLimit) {
     EXPECT_TRUE(processGone(runs[0].pid));
 }
 
+#ifndef _WIN32
+// A PowerShell whose exit code cannot be had (killed by a signal, or reaped
+// unseen while SIGCHLD is ignored) is a failure, never "not found", even when
+// it would have answered 2.
+TEST_F(LifecycleRun, NoExitCodeIsAFailureNotNotFound) {
+    struct Case {
+        const char* behaviour;
+        bool ignoreChildren;
+        const char* code;
+    } cases[] = {{"signal", false, "PROCESS_SIGNAL"}, {"2", true, "PROCESS_WAIT"}};
+    for (const Case& c : cases) {
+        struct sigaction ignore {
+        }, old{};
+        ignore.sa_handler = SIG_IGN;
+        if (c.ignoreChildren) ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+        Error err = run(c.behaviour, [] { return runLifecycle("exit"); });
+        if (c.ignoreChildren) ::sigaction(SIGCHLD, &old, nullptr);
+        EXPECT_TRUE(err.has(c.code)) << c.behaviour << " " << err.text();
+        EXPECT_FALSE(lifecycleNotFound(err)) << c.behaviour;
+        EXPECT_FALSE(exitCodeOf(err)) << c.behaviour;
+    }
+    EXPECT_EQ(seen().size(), std::size(cases));
+}
+#endif
+
 TEST_F(LifecycleRun, SystemRootMustBeAbsolute) {
     for (const char* value : {"", "Windows", "relative/System"}) {
         test::ScopedEnv root("SystemRoot", value);

@@ -37,5 +37,30 @@ TEST(Entries, DetailsAndListing) {
     EXPECT_TRUE(listFolder(joinPath(dir.path, "none"), 10).err);
 }
 
+// A folder stuffed with entries is refused once it holds more than the cap,
+// not read to its end; exactly the cap is still a listing.
+TEST(Entries, ListingIsRefusedPastItsCap) {
+    test::TempDir dir;
+    for (const char* name : {"a", "b", "c"})
+        test::writeFile(joinPath(dir.path, name), name);
+    struct Case {
+        std::size_t cap;
+        bool refused;
+    } cases[] = {{3, false}, {4, false}, {2, true}, {0, true}};
+    for (const Case& c : cases) {
+        auto names = listFolder(dir.path, c.cap);
+        if (c.refused) {
+            EXPECT_TRUE(names.err.is("FOLDER_LIST_CAP")) << c.cap << ": " << names.err.text();
+            continue;
+        }
+        ASSERT_FALSE(names.err) << c.cap << ": " << names.err.text();
+        EXPECT_EQ(names.value.size(), 3u) << c.cap;
+    }
+    test::TempDir empty;
+    auto none = listFolder(empty.path, 0);
+    EXPECT_FALSE(none.err) << none.err.text();
+    EXPECT_TRUE(none.value.empty());
+}
+
 }  // namespace
 }  // namespace kestrive

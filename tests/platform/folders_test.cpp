@@ -43,6 +43,17 @@ TEST(Folders, PrivateFolderIsNewEachTimeAndMakesItsParents) {
     }
 }
 
+// A temporary folder that is a file: no folder can be made below it, and the
+// attempt names the step (the install and image-generation texts rest on it).
+TEST(Folders, PrivateFolderUnderAFileIsRefused) {
+    TempDir dir;
+    test::writeFile(dir.file("Temp"), "a file");
+    auto made = createPrivateFolder(dir.file("Temp"), "Quorvel-Install-");
+    EXPECT_EQ(made.err.text().rfind("PRIVATE_FOLDER: ", 0), 0u) << made.err.text();
+    EXPECT_EQ(test::readFile(dir.file("Temp")), "a file");
+    EXPECT_EQ(test::listDir(dir.path), std::vector<std::string>{"Temp"});
+}
+
 TEST(Folders, ExclusiveCreateNeverTakesAnExistingEntry) {
     TempDir dir;
     std::string folder = dir.file("taken");

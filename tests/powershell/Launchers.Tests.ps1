@@ -1,26 +1,51 @@
 # The installer launchers' download step (src/assets/installer-launchers/download.ps1,
 # the text every built launcher carries after its "#quorvel-download" line)
-# against a local shop of its own: curl first, then PowerShell's web request,
-# three tries each, and the digest checked before the file is put in place.
-# Each run is a pwsh process of its own, as the launcher's PowerShell is.
+# against a local shop of its own that serves the build's publish folder: curl
+# first, then PowerShell's web request, three tries each, and the digest checked
+# before the file is put in place. The values a launcher passes to the step
+# (version, address, digest) are read from the built launcher, and the file it
+# must end with is what the shop serves. Each run is a pwsh process of its own,
+# as the launcher's PowerShell is.
 
 Describe 'Installer launcher download' {
     BeforeAll {
         $script:Download = Join-Path $PSScriptRoot '../../src/assets/installer-launchers/download.ps1'
         $script:Work = Join-Path ([IO.Path]::GetTempPath()) ('kestrive-launchers-' + [guid]::NewGuid().ToString('N'))
         $null = New-Item -ItemType Directory -Path $script:Work
-        $root = Join-Path $script:Work 'root'
-        $null = New-Item -ItemType Directory -Path (Join-Path $root 'launchers')
-        $script:Bootstrap = "Write-Host 'bootstrap'`n"
-        Set-Content -LiteralPath (Join-Path $root 'launchers/boot.ps1') -Value $script:Bootstrap -NoNewline
-        $sha = [Security.Cryptography.SHA256]::Create()
-        $script:Digest = ([BitConverter]::ToString($sha.ComputeHash([Text.Encoding]::UTF8.GetBytes($script:Bootstrap))) -replace '-', '')
+
+        # The "set" lines of a built launcher, the origin left as the launcher
+        # writes it: QUORVEL_URL becomes "%QUORVEL_INSTALLER_ORIGIN%/<path>".
+        function global:Get-LauncherSettings([string]$Path) {
+            $settings = @{}
+            foreach ($line in [IO.File]::ReadAllLines($Path)) {
+                if ($line -match '^set "(QUORVEL_[A-Z0-9_]+)=(.*)"$') { $settings[$Matches[1]] = $Matches[2] }
+            }
+            $settings
+        }
+        function global:Get-ServedPath([string]$Url) {
+            $prefix = '%QUORVEL_INSTALLER_ORIGIN%'
+            $Url.StartsWith($prefix) | Should -BeTrue -Because $Url
+            $Url.Substring($prefix.Length)
+        }
+        function global:Get-Sha256([byte[]]$Bytes) {
+            $sha = [Security.Cryptography.SHA256]::Create()
+            try { ([BitConverter]::ToString($sha.ComputeHash($Bytes)) -replace '-', '').ToLowerInvariant() } finally { $sha.Dispose() }
+        }
 
         $ports = Join-Path $script:Work 'ports'
         $script:Shop = Start-Process -FilePath $env:KESTRIVE_SHOP_EXE -PassThru -RedirectStandardOutput (Join-Path $script:Work 'shop.out') `
-            -ArgumentList @('--root', $root, '--vip-port', '0', '--tokyo-port', '0', '--port-file', $ports, '--test-faults')
+            -ArgumentList @('--root', $env:KESTRIVE_SHOP_ROOT, '--vip-port', '0', '--tokyo-port', '0', '--port-file', $ports, '--test-faults')
         for ($i = 0; $i -lt 100 -and -not (Test-Path -LiteralPath $ports); $i++) { Start-Sleep -Milliseconds 100 }
-        $script:Vip = ((Get-Content -LiteralPath $ports) | Where-Object { $_ -like 'vip *' }).Split(' ')[1]
+        $script:Origins = @{}
+        foreach ($line in Get-Content -LiteralPath $ports) { $script:Origins[$line.Split(' ')[0]] = $line.Split(' ')[1] }
+        $script:Vip = $script:Origins['vip']
+
+        # The runs below are the vip ChatGPT launcher's, with what it names.
+        $script:Launcher = Get-LauncherSettings (Join-Path $env:KESTRIVE_LAUNCHERS 'vip/codex.cmd')
+        $script:BootPath = Get-ServedPath $script:Launcher['QUORVEL_URL']
+        $script:Digest = $script:Launcher['QUORVEL_BOOTSTRAP_SHA256']
+        $script:Served = (Invoke-WebRequest -UseBasicParsing -Uri ($script:Vip + $script:BootPath)).RawContentStream.ToArray()
+        $script:Served.Length | Should -BeGreaterThan 0
 
         # curl.exe in a fake System32 that logs each call and then runs the real curl,
         # or fails at once as a missing network would.
@@ -41,12 +66,16 @@ Describe 'Installer launcher download' {
         }
         function global:Get-BootRequests {
             $all = (Invoke-WebRequest -UseBasicParsing -Uri ($script:Vip + '/_shop/requests')).Content | ConvertFrom-Json
-            @($all | Where-Object { $_.path -eq '/launchers/boot.ps1' })
+            @($all | Where-Object { $_.path -eq $script:BootPath })
         }
-        # One run of the download step as a launcher starts it; its exit code and output.
+        function global:Get-BootFault([string]$Rest) {
+            '[{"path":"' + $script:BootPath + '",' + $Rest + '}]'
+        }
+        # One run of the download step as the launcher starts it, with the
+        # launcher's values and this shop's origin; its exit code and output.
         function global:Invoke-Download([string]$Target, [string]$Digest = $script:Digest) {
-            $env:QUORVEL_URL = $script:Vip + '/launchers/boot.ps1'
-            $env:QUORVEL_VERSION = '20261005-test'
+            $env:QUORVEL_URL = $script:Vip + $script:BootPath
+            $env:QUORVEL_VERSION = $script:Launcher['QUORVEL_VERSION']
             $env:QUORVEL_BOOTSTRAP = $Target
             $env:QUORVEL_BOOTSTRAP_SHA256 = $Digest
             $env:SystemRoot = $script:SystemRoot
@@ -68,10 +97,12 @@ Describe 'Installer launcher download' {
 
     It 'fetches with curl, checks the digest in any case and puts the file in place' {
         Set-Curl 'real'
-        $run = Invoke-Download $script:Target $script:Digest.ToLowerInvariant()
+        $run = Invoke-Download $script:Target $script:Digest.ToUpperInvariant()
         $run.Code | Should -Be 0
         $run.Output | Should -Match ([regex]::Escape('[verify] Launcher SHA256 OK.'))
-        Get-Content -LiteralPath $script:Target -Raw | Should -Be $script:Bootstrap
+        $got = [IO.File]::ReadAllBytes($script:Target)
+        $got.Length | Should -Be $script:Served.Length
+        Get-Sha256 $got | Should -BeExactly (Get-Sha256 $script:Served)
         Test-Path -LiteralPath ($script:Target + '.part') | Should -BeFalse
         @(Get-Content -LiteralPath $script:CurlLog).Count | Should -Be 1
         $seen = @(Get-BootRequests)[$script:Before]
@@ -80,7 +111,7 @@ Describe 'Installer launcher download' {
 
     It 'tries curl three times, then the web request, each try with its own cache-busting query' {
         Set-Curl 'real'
-        Set-Faults '[{"path":"/launchers/boot.ps1","fault":"status","status":503,"times":4}]'
+        Set-Faults (Get-BootFault '"fault":"status","status":503,"times":4')
         $run = Invoke-Download $script:Target
         $run.Code | Should -Be 0
         @(Get-Content -LiteralPath $script:CurlLog).Count | Should -Be 3
@@ -99,7 +130,7 @@ Describe 'Installer launcher download' {
 
     It 'refuses a file whose digest differs, six times, and leaves nothing to run' {
         Set-Curl 'real'
-        Set-Faults '[{"path":"/launchers/boot.ps1","fault":"corrupt"}]'
+        Set-Faults (Get-BootFault '"fault":"corrupt"')
         $run = Invoke-Download $script:Target
         $run.Code | Should -Be 1
         ([regex]::Matches($run.Output, 'SHA256_MISMATCH')).Count | Should -Be 6
@@ -110,11 +141,31 @@ Describe 'Installer launcher download' {
 
     It 'refuses an empty file' {
         Set-Curl 'fail'
-        Set-Faults '[{"path":"/launchers/boot.ps1","fault":"size","bytes":0}]'
+        Set-Faults (Get-BootFault '"fault":"size","bytes":0')
         $run = Invoke-Download $script:Target
         $run.Code | Should -Be 1
         ([regex]::Matches($run.Output, 'FILE_EMPTY')).Count | Should -Be 3
         Test-Path -LiteralPath $script:Target | Should -BeFalse
+    }
+
+    # The launchers' digests come from the build's files; the oracle here is
+    # what each origin actually serves at the paths the launcher names.
+    It 'names, in every built launcher, files the shop serves, with their digests' {
+        $launchers = @(Get-ChildItem -LiteralPath $env:KESTRIVE_LAUNCHERS -Recurse -Filter '*.cmd')
+        $launchers.Count | Should -Be 8
+        foreach ($launcher in $launchers) {
+            $settings = Get-LauncherSettings $launcher.FullName
+            $origin = $script:Origins[$launcher.Directory.Name]
+            $origin | Should -Not -BeNullOrEmpty -Because $launcher.FullName
+            $pairs = @(@{ Url = 'QUORVEL_URL'; Digest = 'QUORVEL_BOOTSTRAP_SHA256' })
+            if ($settings.ContainsKey('QUORVEL_PACKAGE_URL')) { $pairs += @{ Url = 'QUORVEL_PACKAGE_URL'; Digest = 'QUORVEL_PACKAGE_SHA256' } }
+            foreach ($pair in $pairs) {
+                $path = Get-ServedPath $settings[$pair.Url]
+                $served = Invoke-WebRequest -UseBasicParsing -Uri ($origin + $path)
+                $served.StatusCode | Should -Be 200 -Because "$($launcher.FullName) $path"
+                Get-Sha256 $served.RawContentStream.ToArray() | Should -BeExactly $settings[$pair.Digest].ToLowerInvariant() -Because "$($launcher.FullName) $path"
+            }
+        }
     }
 
     It 'is carried unchanged by every built launcher, after the batch part' {

@@ -15,12 +15,15 @@ Describe 'Program updater' {
             Set-Item -Path "function:global:$name" -Value { param($Text, $Path, $Folder) }
         }
 
+        # An entry with Stored is written uncompressed; with Announce, its headers
+        # then claim that many bytes, whatever the entry holds.
         function global:New-TestZip([string]$Path, [object[]]$Entries) {
             $file = [System.IO.File]::Open($Path, [System.IO.FileMode]::CreateNew)
             $zip = New-Object System.IO.Compression.ZipArchive($file, [System.IO.Compression.ZipArchiveMode]::Create)
             try {
                 foreach ($e in $Entries) {
-                    $entry = $zip.CreateEntry($e.Name, [System.IO.Compression.CompressionLevel]::Fastest)
+                    $level = if ($e.ContainsKey('Stored')) { [System.IO.Compression.CompressionLevel]::NoCompression } else { [System.IO.Compression.CompressionLevel]::Fastest }
+                    $entry = $zip.CreateEntry($e.Name, $level)
                     if ($e.ContainsKey('Attributes')) { $entry.ExternalAttributes = $e.Attributes }
                     $out = $entry.Open()
                     try {
@@ -41,14 +44,44 @@ Describe 'Program updater' {
                 $zip.Dispose()
                 $file.Dispose()
             }
+            foreach ($e in $Entries) {
+                if ($e.ContainsKey('Announce')) { Set-AnnouncedSize -Path $Path -Name $e.Name -Size $e.Announce }
+            }
+        }
+
+        # Writes Size as the uncompressed size of the named entry, in its central
+        # directory record and its local header (no data descriptors here).
+        function global:Set-AnnouncedSize([string]$Path, [string]$Name, [uint32]$Size) {
+            $bytes = [System.IO.File]::ReadAllBytes($Path)
+            $end = $bytes.Length - 22
+            while ([BitConverter]::ToUInt32($bytes, $end) -ne 0x06054b50) { $end-- }
+            $at = [int][BitConverter]::ToUInt32($bytes, $end + 16)
+            $patched = 0
+            for ($i = 0; $i -lt [BitConverter]::ToUInt16($bytes, $end + 10); $i++) {
+                $nameLength = [BitConverter]::ToUInt16($bytes, $at + 28)
+                $next = $at + 46 + $nameLength + [BitConverter]::ToUInt16($bytes, $at + 30) + [BitConverter]::ToUInt16($bytes, $at + 32)
+                if ([System.Text.Encoding]::UTF8.GetString($bytes, $at + 46, $nameLength) -eq $Name) {
+                    $local = [int][BitConverter]::ToUInt32($bytes, $at + 42)
+                    [BitConverter]::GetBytes($Size).CopyTo($bytes, $at + 24)
+                    [BitConverter]::GetBytes($Size).CopyTo($bytes, $local + 22)
+                    $patched++
+                }
+                $at = $next
+            }
+            if ($patched -ne 1) { throw "no entry $Name in $Path" }
+            [System.IO.File]::WriteAllBytes($Path, $bytes)
         }
 
         # One update as the program leaves it: the old executable in its folder,
         # the checked archive and the script (with its byte-order mark) in the
         # cache folder, and the parameters the program passes.
+        # With Archive64 (an archive's bytes in base64), Sha256 and Bytes, the
+        # update is that archive with the digest and size a record names;
+        # otherwise an archive of Entries with its digest as computed here.
         function global:New-Update {
             param([string]$ProgramFolder = 'app', [string]$CacheFolder = 'updates', [object[]]$Entries,
-                [switch]$NoOldProgram, [string]$ParentSeconds = '0.5')
+                [switch]$NoOldProgram, [string]$ParentSeconds = '0.5', [string]$Archive64, [string]$Sha256,
+                [long]$Bytes)
             $root = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
             $program = Join-Path $root $ProgramFolder
             $work = Join-Path $root $CacheFolder
@@ -61,8 +94,14 @@ Describe 'Program updater' {
                     @{ Name = '使用说明.txt'; Data = '说明' })
             }
             $staging = Join-Path $root 'staging.zip'
-            New-TestZip -Path $staging -Entries $Entries
-            $sha = (Get-FileHash -LiteralPath $staging -Algorithm SHA256).Hash.ToLowerInvariant()
+            if ($Archive64) {
+                [System.IO.File]::WriteAllBytes($staging, [System.Convert]::FromBase64String($Archive64))
+                $sha = $Sha256
+            } else {
+                New-TestZip -Path $staging -Entries $Entries
+                $sha = (Get-FileHash -LiteralPath $staging -Algorithm SHA256).Hash.ToLowerInvariant()
+                $Bytes = (New-Object System.IO.FileInfo $staging).Length
+            }
             $archive = Join-Path $work "$sha.zip"
             [System.IO.File]::Move($staging, $archive)
             $script = Join-Path $work 'program-update-5f3a.ps1'
@@ -76,7 +115,7 @@ Describe 'Program updater' {
                 Program = $program; Work = $work; ParentEnded = $ended; Log = (Join-Path $work 'program-update.log')
                 Result = (Join-Path $work 'program-update-result.txt')
                 Params = [ordered]@{ Archive = $archive; Target = $target; ParentPid = $global:Parent.Id; WorkDir = $work
-                    ScriptPath = $script; Sha256 = $sha; Bytes = (New-Object System.IO.FileInfo $archive).Length }
+                    ScriptPath = $script; Sha256 = $sha; Bytes = $Bytes }
             }
         }
 
@@ -149,8 +188,6 @@ Describe 'Program updater' {
             [System.IO.File]::WriteAllText($Update.Log, "earlier line`r`n")
             $target = $Update.Params.Target
 
-            # The program passes the record's lower-case digest; .NET gives upper case.
-            $Update.Params.Sha256 | Should -MatchExactly '^[0-9a-f]{64}$'
             Invoke-Updater $Update | Should -Be 0
 
             $global:Started.Count | Should -Be 1
@@ -173,6 +210,25 @@ Describe 'Program updater' {
             $loggedExit = [DateTime]::Parse($lines[2].Substring(0, $lines[2].IndexOf(' ')), $null,
                 [System.Globalization.DateTimeStyles]::RoundtripKind)
             ($loggedExit - [DateTime]::UnixEpoch).Ticks / 10 | Should -BeGreaterOrEqual $parentEnded
+        }
+
+        # The archive as `kestrive-release program-archive` writes it (the executable
+        # "new build", the note "说明"), with the lower-case digest and the size
+        # that a record names, as sha256sum and the file system gave them: no
+        # digest computed here as the updater computes it.
+        It 'installs the release tool''s archive under the digest and size its record names' {
+            $global:Update = New-Update -Sha256 '60d2bb593f3e3d0efdd983f955b965ab2671c809d90a244f3a6dbd409d324523' -Bytes 245 -Archive64 (
+                'UEsDBBQAAAgAAAAAIQASDkK/CQAAAAkAAAAMAAAAS2VzdHJpdmUuZXhlbmV3IGJ1aWxkUEsDBBQAAAgAAAAAIQDh60U1BgAAAAYAAAAQAAAA' +
+                '5L2/55So6K+05piOLnR4dOivtOaYjlBLAQIUABQAAAgAAAAAIQASDkK/CQAAAAkAAAAMAAAAAAAAAAAAAAAAAAAAAABLZXN0cml2ZS5leGVQ' +
+                'SwECFAAUAAAIAAAAACEA4etFNQYAAAAGAAAAEAAAAAAAAAAAAAAAAAAzAAAA5L2/55So6K+05piOLnR4dFBLBQYAAAAAAgACAHgAAABnAAAA' +
+                'AAA=')
+
+            Invoke-Updater $Update | Should -Be 0
+
+            [System.IO.File]::ReadAllText($Update.Params.Target) | Should -BeExactly 'new build'
+            [System.IO.File]::ReadAllText($Update.Result) | Should -BeExactly 'OK'
+            $global:Boxes.Count | Should -Be 0
+            Get-Leftovers $Update | Should -BeNullOrEmpty
         }
 
         It 'keeps the new program when its backup cannot be deleted after "OK"' {
@@ -268,6 +324,18 @@ Describe 'Program updater' {
             @{ Code = 'UPDATE_PATH'; Label = 'the target path is relative'; Change = { param($u) $u.Params.Target = 'Kestrive.exe' } }
             @{ Code = 'UPDATE_ARCHIVE'; Label = 'the archive is missing'; Change = { param($u) Remove-Item -LiteralPath $u.Params.Archive } }
             @{ Code = 'UPDATE_SIZE'; Label = 'the size differs by one byte'; Change = { param($u) $u.Params.Bytes += 1 } }
+            # Sizes and digests that match the file: only the limits refuse these.
+            @{ Code = 'UPDATE_SIZE'; Label = 'the archive is one byte over 67,108,864, as announced'
+                Change = { param($u)
+                    $stream = [System.IO.File]::OpenWrite($u.Params.Archive)
+                    try { $stream.SetLength(67108865) } finally { $stream.Dispose() }
+                    $u.Params.Bytes = 67108865
+                    $u.Params.Sha256 = (Get-FileHash -LiteralPath $u.Params.Archive -Algorithm SHA256).Hash.ToLowerInvariant() } }
+            @{ Code = 'UPDATE_SIZE'; Label = 'the archive is empty, as announced'
+                Change = { param($u)
+                    [System.IO.File]::WriteAllBytes($u.Params.Archive, [byte[]]@())
+                    $u.Params.Bytes = 0
+                    $u.Params.Sha256 = 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855' } }
             @{ Code = 'UPDATE_HASH'; Label = 'the digest differs'; Change = { param($u) $u.Params.Sha256 = '0' * 64 } }
             @{ Code = 'UPDATE_TARGET'; Label = 'the target is a folder'
                 Change = { param($u) Remove-Item -LiteralPath $u.Params.Target; [void][System.IO.Directory]::CreateDirectory($u.Params.Target) } }
@@ -368,6 +436,13 @@ Describe 'Program updater' {
                 Entries = @(@{ Name = 'Kestrive.exe'; Data = 'new' }, @{ Name = 'readme.txt'; Data = 'x' }) }
             @{ Label = 'executable is empty'; Reason = 'empty executable'
                 Entries = @(@{ Name = 'Kestrive.exe'; Data = '' }, @{ Name = '使用说明.txt'; Data = 'x' }) }
+            # The announced size bounds what is written, whatever the data holds.
+            @{ Label = 'executable inflates past the size it announces'; Reason = 'entry inflates past its size'
+                Entries = @(@{ Name = 'Kestrive.exe'; Data = 'new build'; Stored = $true; Announce = 4 },
+                    @{ Name = '使用说明.txt'; Data = 'x' }) }
+            @{ Label = 'executable ends short of the size it announces'; Reason = 'entry shorter than its size'
+                Entries = @(@{ Name = 'Kestrive.exe'; Data = 'new build'; Stored = $true; Announce = 20 },
+                    @{ Name = '使用说明.txt'; Data = 'x' }) }
         ) {
             $global:Update = New-Update -Entries $Entries
 

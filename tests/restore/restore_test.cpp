@@ -353,6 +353,7 @@ TEST(Restore, DamagedBackupsAreSkippedWhole) {
          },
          "文件过大"},
     };
+    std::string unmade;  // cases this system cannot set up
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         World w;
@@ -370,8 +371,7 @@ TEST(Restore, DamagedBackupsAreSkippedWhole) {
         }
         ASSERT_FALSE(newest.empty());
         if (!c.damage(newest)) {
-            // Wine makes no symbolic links; the Windows twin of the refusal is tested with the file helpers.
-            std::printf("skipped: %s cannot be set up here\n", c.name);
+            unmade += unmade.empty() ? c.name : std::string(", ") + c.name;
             continue;
         }
         RestorePlan plan = w.undo();
@@ -381,6 +381,8 @@ TEST(Restore, DamagedBackupsAreSkippedWhole) {
         w.run(plan);
         EXPECT_EQ(tree(w.codex), (Snapshot{{"auth.json", "orig-auth"}}));
     }
+    // Wine makes no symbolic links; the Windows twin of the refusal is tested with the file helpers.
+    if (!unmade.empty()) GTEST_SKIP() << "cannot be set up here: " << unmade;
 }
 
 TEST(Restore, ForeignEntriesInTheBackupsAreLeftAlone) {

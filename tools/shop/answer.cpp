@@ -154,7 +154,8 @@ void writeRaw(int socket, const Answer& answer, const Delivery& delivery) {
     if (chunked)
         head += "Transfer-Encoding: chunked\r\n";
     else if (delivery.framing != "close")
-        head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+        head += "Content-Length: " +
+                (delivery.length.empty() ? std::to_string(answer.body.size()) : delivery.length) + "\r\n";
     head += "Connection: close\r\n\r\n";
 
     std::string_view body = answer.body;

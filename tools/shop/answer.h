@@ -32,6 +32,7 @@ struct Delivery {
     std::string framing =
         "length";  // "length", "chunked" or "close" (no length, end of body = end of connection)
     std::int64_t stallAfter = -1;  // body bytes sent before a stall; -1: no stall
+    std::string length;            // the Content-Length value sent; empty: the body's size
     // Waits for the stall; returns early when the service stops.
     std::function<void()> stall;
 };

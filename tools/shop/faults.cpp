@@ -14,8 +14,8 @@ const char* const kModes[] = {"", "refuse", "stall", "status", "redirect", "size
 const char* const kFramings[] = {"", "length", "chunked", "close"};
 const char* const kKeyMembers[] = {"key",  "models",    "status",  "seconds",   "quota",
                                    "used", "unlimited", "expires", "semantics", "billingError"};
-const char* const kMembers[] = {"origin",  "path",  "fault", "status",  "location",
-                                "seconds", "after", "bytes", "framing", "times"};
+const char* const kMembers[] = {"origin", "path",  "fault",   "status", "location", "seconds",
+                                "after",  "bytes", "framing", "times",  "length"};
 
 template <class List>
 bool oneOf(const List& list, const std::string& value) {
@@ -58,7 +58,8 @@ Error parseOne(const JsonValue& item, Fault& f) {
                              {"path", &f.path},
                              {"fault", &f.mode},
                              {"location", &f.location},
-                             {"framing", &f.framing}})
+                             {"framing", &f.framing},
+                             {"length", &f.length}})
         if (Error e = text(name, *out)) return e;
     std::int64_t status = 0, times = -1;
     if (Error e = number("status", status, 100)) return e;
@@ -88,6 +89,9 @@ Error parseOne(const JsonValue& item, Fault& f) {
     }
     if (f.mode == "size" && f.bytes < 0) return Error::code("fault \"size\" needs \"bytes\"");
     if (f.after >= 0 && f.mode != "stall") return Error::code("\"after\" belongs to fault \"stall\"");
+    if (!f.length.empty() && ((!f.framing.empty() && f.framing != "length") ||
+                              f.length.find_first_of("\r\n") != std::string::npos))
+        return Error::code("\"length\" is one header line's value, with the framing \"length\"");
     return {};
 }
 

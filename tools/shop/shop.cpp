@@ -351,8 +351,8 @@ void handle(Service& s, OriginServer& o, const httplib::Request& req, httplib::R
     // The library would apply its own (inexact) range logic to any request that
     // names a range, and it cannot stall or change framing: write those ourselves.
     const bool raw =
-        req.has_header("Range") ||
-        (fault && (fault->mode == "stall" || (!fault->framing.empty() && fault->framing != "length")));
+        req.has_header("Range") || (fault && (fault->mode == "stall" || !fault->length.empty() ||
+                                              (!fault->framing.empty() && fault->framing != "length")));
     if (!raw) {
         res.status = a.status;
         for (const auto& [name, value] : a.headers)
@@ -363,6 +363,7 @@ void handle(Service& s, OriginServer& o, const httplib::Request& req, httplib::R
     Delivery d;
     if (fault) {
         if (!fault->framing.empty()) d.framing = fault->framing;
+        d.length = fault->length;
         if (fault->mode == "stall") {
             d.stallAfter = fault->after;
             double seconds = fault->seconds;

@@ -28,6 +28,9 @@ struct Fault {
     std::int64_t bytes = -1;  // size: body length
     std::string framing;      // "length" (default), "chunked", "close"
     int times = -1;           // applies to the next n requests only; -1: always
+    // Sent as the Content-Length value instead of the true one (the body then
+    // ends with the connection); empty: the true length.
+    std::string length;
 };
 // A JSON array of fault objects, or an object {"faults": [...]}.
 Result<std::vector<Fault>> parseFaults(std::string_view json);

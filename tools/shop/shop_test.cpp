@@ -463,6 +463,13 @@ TEST_F(ShopFixture, FaultModes) {
              EXPECT_EQ(r.header("content-length"), "");
              EXPECT_EQ(r.body, kStable);
          }},
+        {"a length that is not the body's", R"([{"path":"/config-tool/windows/stable.json","length":"7x"}])",
+         "vip", get(file), 5s,
+         [](const Reply& r) {
+             EXPECT_TRUE(r.closed);
+             EXPECT_EQ(r.header("content-length"), "7x");
+             EXPECT_EQ(r.body, kStable);
+         }},
         {"a prefix, on one origin only",
          R"([{"origin":"tokyo","path":"/packages/*","fault":"status","status":503}])", "vip",
          get("/packages/p.bin"), 5s, [](const Reply& r) { EXPECT_EQ(r.status, 200); }},
@@ -648,6 +655,8 @@ TEST(Faults, MistakesInTheListAreRefused) {
         {R"([{"path":"/a","fault":"size"}])", "needs \"bytes\""},
         {R"([{"path":"/a","fault":"refuse","after":3}])", "\"after\""},
         {R"([{"path":"/a","framing":"gzip"}])", "unknown framing"},
+        {R"([{"path":"/a","framing":"chunked","length":"5"}])", "\"length\""},
+        {R"([{"path":"/a","length":"5\r\nX-Other: 1"}])", "\"length\""},
         {R"([{"path":"/a","fault":"stall","seconds":-1}])", "\"seconds\""},
         {R"([{"path":"/a","fault":"status","status":503,"times":0}])", "\"times\""},
         {R"({"path":"/a"})", "a list of faults"},

@@ -3,7 +3,8 @@
    given to the file named by KESTRIVE_STANDIN_LOG: a line "pid=<id>", a line
    "handles=null" when standard input, output and error are all the null device
    (else "handles=other"), then one line per argument. Then it exits with the
-   code in KESTRIVE_STANDIN_EXIT, or waits forever when that says "hang". A
+   code in KESTRIVE_STANDIN_EXIT, or waits forever when that says "hang"
+   (natively, "signal" kills it with SIGKILL instead). A
    list such as "0,2" gives the n-th run (counted in the log) the n-th code,
    and every later run the last one. With KESTRIVE_STANDIN_UPDATER set, it
    first appends "<time> Updater started." to program-update.log in the folder
@@ -64,6 +65,7 @@ static void hang(void) {
     Sleep(INFINITE);
 }
 #else
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +98,11 @@ static FILE* fopenUtf8(const char* path) {
 static void hang(void) {
     for (;;)
         pause();
+}
+/* Ends as a crash would: killed by a signal, with no exit code. */
+static void killed(void) {
+    kill(getpid(), SIGKILL);
+    hang();
 }
 #define STD_INPUT_HANDLE 0
 #define STD_OUTPUT_HANDLE 1
@@ -153,6 +160,9 @@ int main(int argc, char** argv) {
     if (getenv("KESTRIVE_STANDIN_UPDATER") != NULL) writeUpdaterStarted();
     const char* behaviour = getenv("KESTRIVE_STANDIN_EXIT");
     if (behaviour != NULL && strcmp(behaviour, "hang") == 0) hang();
+#ifndef _WIN32
+    if (behaviour != NULL && strcmp(behaviour, "signal") == 0) killed();
+#endif
     if (behaviour == NULL) return 0;
     for (; earlierRuns > 0 && strchr(behaviour, ',') != NULL; --earlierRuns)
         behaviour = strchr(behaviour, ',') + 1;
