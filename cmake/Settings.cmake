@@ -18,6 +18,19 @@ set(KESTRIVE_API_BASE_URL "${dev_vip}" CACHE STRING "Shop API base URL and site 
 set(KESTRIVE_VIP_ORIGIN "${dev_vip}" CACHE STRING "Installer/update origin: vip")
 set(KESTRIVE_TOKYO_ORIGIN "${dev_tokyo}" CACHE STRING "Installer/update origin: tokyo")
 set(KESTRIVE_SUPPORT_WECHAT "Fendral-Support" CACHE STRING "Support WeChat ID")
+# The relay's billing answers: which of the two meanings its server gives the
+# figures (1: hard_limit_usd is what is left plus what was used, total_usage the
+# use in hundredths; 2, older servers: hard_limit_usd is what is left), and the
+# sign or name of its display unit ("$", "¥", "元", "tokens").
+set(KESTRIVE_BILLING_SEMANTICS "1" CACHE STRING "Meaning of the relay's billing figures: 1 or 2")
+set(KESTRIVE_QUOTA_UNIT "$" CACHE STRING "Sign or name of the relay's display unit")
+if(NOT KESTRIVE_BILLING_SEMANTICS MATCHES "^[12]$")
+    message(FATAL_ERROR "KESTRIVE_BILLING_SEMANTICS must be 1 or 2")
+endif()
+string(LENGTH "${KESTRIVE_QUOTA_UNIT}" unit_bytes)
+if(unit_bytes EQUAL 0 OR unit_bytes GREATER 16 OR KESTRIVE_QUOTA_UNIT MATCHES "[ \t\r\n\"\\\\]")
+    message(FATAL_ERROR "KESTRIVE_QUOTA_UNIT must be 1 to 16 bytes without blanks, quotes or backslashes")
+endif()
 set(KESTRIVE_SCHEMA_URL "https://json.schemastore.org/claude-code-settings.json" CACHE STRING "Claude Code settings schema address")
 # Lists of URL prefixes, in the order they are tried, separated by ";".
 set(KESTRIVE_NODE_HOSTS "${dev_vip}/mirrors/node/;${dev_tokyo}/dist/" CACHE STRING

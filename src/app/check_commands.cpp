@@ -42,8 +42,9 @@ void checkConnections() {
     std::vector<KeyCheckTarget> targets = savedKeys();
     if (targets.empty()) return;  // the button is disabled then
     job("正在检测连接...", [targets = std::move(targets)]() mutable {
-        std::vector<KeyCheck> checks =
-            checkKeys(targets, [](const KeyCheckTarget& t) { return checkKey(settings::kApiBaseUrl, t); });
+        std::vector<KeyCheck> checks = checkKeys(targets, [](const KeyCheckTarget& t) {
+            return checkKey(settings::kApiBaseUrl, t, kKeyCheckLimit, settings::kBillingSemantics);
+        });
         for (KeyCheckTarget& t : targets)
             wipe(t.key);
         jobResult r;
@@ -64,6 +65,23 @@ std::string checkedStatusLine(const std::string& family, const std::string& line
     return checkedKeyLine(
         line, found->second, [label](std::string_view t) { return labelTextWidth(label, t); },
         scaled(480, s.scale));
+}
+
+bool checkWarns(const std::string& family) {
+    const Session& s = session();
+    auto found = s.checks.find(family);
+    return found != s.checks.end() && found->second.outcome == KeyCheckOutcome::usable &&
+           quotaWarns(found->second.quota);
+}
+
+void markWarning(HWND label, bool warns) {
+    Session& s = session();
+    if (warns == (s.warned.count(label) > 0)) return;
+    if (warns)
+        s.warned.insert(label);
+    else
+        s.warned.erase(label);
+    ::InvalidateRect(label, nullptr, TRUE);
 }
 
 }  // namespace kestrive::app

@@ -169,8 +169,10 @@ void refresh(bool full) {
         const std::string savedKey = saved ? saved->API : std::string();
         if (full) text(s.keyBox[r], savedKey);
         const std::string line = keyStatusText(saved ? &saved->API : nullptr);
+        const bool edited = !full && s.keyBox[r] && editValue(s.keyBox[r]) != savedKey;
+        markWarning(s.keyStatus[r], saved && !edited && checkWarns(s.rows[r].ID));
         text(s.keyStatus[r], saved ? checkedStatusLine(s.rows[r].ID, line, s.keyStatus[r]) : line);
-        if (!full && s.keyBox[r] && editValue(s.keyBox[r]) != savedKey) text(s.keyStatus[r], "修改后待保存");
+        if (edited) text(s.keyStatus[r], "修改后待保存");
         text(s.rowStatus[r], line);
         text(s.defaultModel[r], s.rows[r].Default);
         ::EnableWindow(s.switchButton[r], saved && !s.busy);

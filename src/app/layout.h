@@ -66,6 +66,7 @@ struct ButtonColours {
 inline constexpr std::uint32_t kDisabledFill = 0xE5E7E9;
 inline constexpr std::uint32_t kMutedText = 0x71777B;
 inline constexpr std::uint32_t kPrimaryText = 0x26292C;
+inline constexpr std::uint32_t kWarningText = 0xB26A00;  // amber, on the white page
 ButtonColours buttonColours(int id, bool currentNavigation);
 
 // Shown name of a family: "ChatGPT" for "default", else the catalogue label.

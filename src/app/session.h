@@ -51,6 +51,8 @@ struct Session {
     std::array<std::vector<HWND>, kPages> pages;
     std::map<HWND, BaseRect> base;
     std::map<HWND, bool> muted;
+    // Key status lines shown in the warning colour (little left, or expired).
+    std::set<HWND> warned;
     std::vector<HWND> buttons;
     std::map<HWND, std::string> buttonTexts;
     std::map<HWND, int> buttonIds;
@@ -99,6 +101,10 @@ bool previewAllowed();
 // A row's key status line with the family's last check result after the mask,
 // fitted to the label (check_commands.cpp); the line alone when there is none.
 std::string checkedStatusLine(const std::string& family, const std::string& line, HWND label);
+// Whether the family's last check result is drawn in the warning colour.
+bool checkWarns(const std::string& family);
+// Puts a label in the warning colour or takes it out, repainting it on a change.
+void markWarning(HWND label, bool warns);
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -71,6 +71,7 @@ bool dispatch(WPARAM wParam) {
     const int id = LOWORD(wParam);
     const int code = HIWORD(wParam);
     if (code == EN_CHANGE && id >= 301 && id < 301 + kMaxRows && !s.refreshing) {
+        markWarning(s.keyStatus[id - 301], false);
         text(s.keyStatus[id - 301], "修改后待保存");
         return true;
     }
@@ -127,7 +128,8 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             auto muted = s.muted.find(reinterpret_cast<HWND>(lParam));
             const bool isMuted = muted != s.muted.end() && muted->second;
             ::SetBkMode(dc, TRANSPARENT);
-            ::SetTextColor(dc, colour(isMuted ? kMutedText : kPrimaryText));
+            const bool warned = s.warned.count(reinterpret_cast<HWND>(lParam)) > 0;
+            ::SetTextColor(dc, colour(warned ? kWarningText : isMuted ? kMutedText : kPrimaryText));
             return reinterpret_cast<LRESULT>(brush(kWhite));
         }
         case WM_MOUSEWHEEL:

@@ -49,15 +49,19 @@ Result<std::string> userProfileFolder() {
 }
 
 LocalTime localNow() {
-    std::time_t now = std::time(nullptr);
+    return localTimeAt(static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+LocalTime localTimeAt(std::int64_t secondsSince1970) {
+    const auto when = static_cast<std::time_t>(secondsSince1970);
     std::tm local{};
     std::tm utc{};
 #ifdef _WIN32
-    localtime_s(&local, &now);
-    gmtime_s(&utc, &now);
+    localtime_s(&local, &when);
+    gmtime_s(&utc, &when);
 #else
-    localtime_r(&now, &local);
-    gmtime_r(&now, &utc);
+    localtime_r(&when, &local);
+    gmtime_r(&when, &utc);
 #endif
     LocalTime t;
     t.year = local.tm_year + 1900;
@@ -68,6 +72,19 @@ LocalTime localNow() {
     t.second = local.tm_sec;
     t.offsetMinutes = utcOffsetMinutes(local, utc);
     return t;
+}
+
+std::string utcDay(std::int64_t secondsSince1970) {
+    const auto when = static_cast<std::time_t>(secondsSince1970);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &when);
+#else
+    gmtime_r(&when, &utc);
+#endif
+    char buf[48];  // room for three ints of any size
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
+    return buf;
 }
 
 namespace {

@@ -21,6 +21,10 @@ struct LocalTime {
     int offsetMinutes = 0;  // local time minus UTC
 };
 LocalTime localNow();
+// The local time of an instant given in seconds since 1970.
+LocalTime localTimeAt(std::int64_t secondsSince1970);
+// The UTC day of an instant given in seconds since 1970: "YYYY-MM-DD".
+std::string utcDay(std::int64_t secondsSince1970);
 // Local time minus UTC, in minutes, from the two broken-down forms of one instant
 // (as localtime and gmtime give them); right across year ends and leap days.
 int utcOffsetMinutes(const std::tm& local, const std::tm& utc);

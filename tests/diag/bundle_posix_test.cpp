@@ -231,6 +231,8 @@ TEST(DiagBundle, WithoutADesktopTheTemporaryFolderServes) {
     usable.status = 200;
     usable.millis = 128;
     usable.models = 42;
+    usable.quota.kind = QuotaKind::left;
+    usable.quota.left = 12.34;
     KeyCheck refused;
     refused.family = "claude";
     refused.outcome = KeyCheckOutcome::unauthorized;
@@ -241,7 +243,7 @@ TEST(DiagBundle, WithoutADesktopTheTemporaryFolderServes) {
     const std::vector<ZipEntry> all = openBundle(zip);
     ASSERT_EQ(all.size(), 2u) << "only the summary and the listing, with no file to copy";
     EXPECT_NE(all[0].data.find("上次连接检测：" + keyCheckSummary(in.checks) +
-                               "\n  ChatGPT (default)：可用 · 128 ms · 42 个模型\n"
+                               "\n  ChatGPT (default)：可用 · 128 ms · 42 个模型 · 剩余额度 $12.34\n"
                                "  Claude (claude)：密钥无效或已过期（401）\n"),
               std::string::npos)
         << all[0].data;

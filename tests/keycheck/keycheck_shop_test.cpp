@@ -1,9 +1,10 @@
-// The connection check end to end against the local shop's "/v1/models" and
-// its faults (run through tests/update/with_shop.sh: ctest keycheck.shop, and
+// The connection check end to end against the local shop's "/v1/models", its
+// billing answers and its faults (run through tests/update/with_shop.sh: ctest keycheck.shop, and
 // wine.keycheck.shop with WinHTTP).
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "keycheck/keycheck.h"
 #include "platform/json.h"
@@ -97,6 +98,102 @@ TEST(KeyCheckShop, ResultTable) {
     for (const test::ShopRequest& r : shop.requests())
         if (r.path == "/v1/models") sawAgent = r.userAgent == kProgramUserAgent;
     EXPECT_TRUE(sawAgent);
+}
+
+// A key of the billing table: the shop's members for it, and the line's ending.
+struct BillingKey {
+    const char* name;
+    const char* key;
+    std::string members;  // billing members of its key object, "" for none
+    int semantics;        // the client's
+    std::string faults;
+    std::string ending;  // after "可用 · N ms · 3 个模型"
+    bool warns;
+};
+
+TEST(KeyCheckShop, WhatIsLeftTable) {
+    test::ShopClient shop;
+    REQUIRE_TEST_SHOP(shop);
+    const std::string subscription = "/v1/dashboard/billing/subscription",
+                      usage = "/v1/dashboard/billing/usage";
+    const BillingKey cases[] = {
+        {"some left", "sk-bill-left-0123456789", R"("quota":20,"used":7.66)", 1, "[]", " · 剩余额度 $12.34",
+         false},
+        {"little left", "sk-bill-little-0123456789", R"("quota":10,"used":9.95)", 1, "[]",
+         " · 剩余额度不足 $0.05", true},
+        {"nothing left", "sk-bill-none-0123456789", R"("quota":5,"used":5)", 1, "[]", " · 剩余额度不足 $0.00",
+         true},
+        {"unlimited", "sk-bill-unlimited-0123456789", R"("unlimited":true,"used":3)", 1, "[]", " · 额度不限",
+         false},
+        // Noon UTC: 20 December 2025 in every zone within 11 hours of it, and a year before the clock's.
+        {"expired", "sk-bill-expired-0123456789", R"("quota":20,"expires":1766232000)", 1, "[]",
+         " · 已于 2025年12月20日 过期", true},
+        {"expiry ahead", "sk-bill-ahead-0123456789", R"("quota":20,"used":1,"expires":4102444800)", 1, "[]",
+         " · 剩余额度 $19.00", false},
+        {"older server, client told so", "sk-bill-older-0123456789",
+         R"("quota":20,"used":7.66,"semantics":2)", 2, "[]", " · 剩余额度 $12.34", false},
+        // The older semantics asks no usage: a usage path that stalls costs nothing.
+        {"older server, usage stalls", "sk-bill-older-0123456789", R"("quota":20,"used":7.66,"semantics":2)",
+         2, R"([{"path":")" + usage + R"(","fault":"stall","seconds":30}])", " · 剩余额度 $12.34", false},
+        {"relay without the endpoints", "sk-bill-plain-0123456789", "", 1, "[]", "", false},
+        {"error object with status 200", "sk-bill-error-0123456789",
+         R"("quota":20,"used":1,"billingError":"no quota for this token")", 1, "[]", "", false},
+        {"malformed subscription", "sk-bill-left-0123456789", R"("quota":20,"used":7.66)", 1,
+         R"([{"path":")" + subscription + R"(","fault":"size","bytes":30}])", "", false},
+        {"malformed usage", "sk-bill-left-0123456789", R"("quota":20,"used":7.66)", 1,
+         R"([{"path":")" + usage + R"(","fault":"size","bytes":10}])", "", false},
+        {"subscription of exactly 1 MiB", "sk-bill-left-0123456789", R"("quota":20,"used":7.66)", 1,
+         R"([{"path":")" + subscription + R"(","fault":"size","bytes":1048576}])", " · 剩余额度 $12.34",
+         false},
+        {"oversized subscription", "sk-bill-left-0123456789", R"("quota":20,"used":7.66)", 1,
+         R"([{"path":")" + subscription + R"(","fault":"size","bytes":1048577}])", "", false},
+        {"oversized usage", "sk-bill-left-0123456789", R"("quota":20,"used":7.66)", 1,
+         R"([{"path":")" + usage + R"(","fault":"size","bytes":1048577}])", "", false},
+        {"stall on the subscription only", "sk-bill-left-0123456789", R"("quota":20,"used":7.66)", 1,
+         R"([{"path":")" + subscription + R"(","fault":"stall","seconds":30}])", "", false},
+        {"stall inside the usage body", "sk-bill-left-0123456789", R"("quota":20,"used":7.66)", 1,
+         R"([{"path":")" + usage + R"(","fault":"stall","seconds":30,"after":5}])", "", false},
+        {"401 on billing only", "sk-bill-left-0123456789", R"("quota":20,"used":7.66)", 1,
+         R"([{"path":"/v1/dashboard/billing/*","fault":"status","status":401}])", "", false},
+        {"500 on billing only", "sk-bill-left-0123456789", R"("quota":20,"used":7.66)", 1,
+         R"([{"path":"/v1/dashboard/billing/*","fault":"status","status":500}])", "", false},
+        {"billing redirected", "sk-bill-left-0123456789", R"("quota":20,"used":7.66)", 1,
+         R"([{"path":"/v1/dashboard/billing/*","fault":"redirect","location":")" + shop.tokyo + subscription +
+             R"("}])",
+         "", false},
+        {"no answer to the usage", "sk-bill-left-0123456789", R"("quota":20,"used":7.66)", 1,
+         R"([{"path":")" + usage + R"(","fault":"refuse"}])", "", false},
+    };
+    for (const BillingKey& c : cases) {
+        std::string keys = std::string(R"({"key":")") + c.key + R"(","models":["gpt-5.5","o-test","m3"])";
+        if (!c.members.empty()) keys += "," + c.members;
+        ASSERT_FALSE(shop.faults("{\"faults\":" + c.faults + ",\"keys\":[" + keys + "}]}")) << c.name;
+        const std::size_t seenBefore = shop.requests().size();
+        const auto before = std::chrono::steady_clock::now();
+        // A stall is cut short by the key's deadline; the other cases get the real one.
+        const bool stalls = c.faults.find("stall") != std::string::npos;
+        const auto limit = stalls ? std::chrono::milliseconds(1500) : kKeyCheckLimit;
+        KeyCheck got = checkKey(shop.vip, {"default", c.key, "gpt-5.5"}, limit, c.semantics);
+        const auto took = std::chrono::steady_clock::now() - before;
+        // The key stays usable whatever the billing answers did, and its time is the list's alone.
+        EXPECT_EQ(got.outcome, KeyCheckOutcome::usable) << c.name;
+        EXPECT_LT(got.millis, 1000) << c.name;
+        if (stalls) {
+            EXPECT_LT(took, std::chrono::milliseconds(4000)) << c.name << ": the key's one deadline holds";
+        }
+        const std::string text = keyCheckText(got);
+        EXPECT_EQ(text, "可用 · " + std::to_string(got.millis) + " ms · 3 个模型" + c.ending) << c.name;
+        EXPECT_EQ(quotaWarns(got.quota), c.warns) << c.name;
+        EXPECT_EQ(text.find(c.key), std::string::npos) << c.name;
+        // Every request went to where the key belongs, under the one prefix.
+        const std::vector<test::ShopRequest> seen = shop.requests();
+        for (std::size_t i = seenBefore; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].origin, "vip") << c.name << ": " << seen[i].path;
+            EXPECT_TRUE(seen[i].path == "/v1/models" || seen[i].path.rfind("/v1/dashboard/billing/", 0) == 0)
+                << c.name << ": " << seen[i].path;
+        }
+    }
+    ASSERT_FALSE(shop.faults("[]"));
 }
 
 TEST(KeyCheckShop, CorruptBodyIsNotAList) {

@@ -12,6 +12,8 @@ namespace {
 
 const char* const kModes[] = {"", "refuse", "stall", "status", "redirect", "size", "corrupt"};
 const char* const kFramings[] = {"", "length", "chunked", "close"};
+const char* const kKeyMembers[] = {"key",  "models",    "status",  "seconds",   "quota",
+                                   "used", "unlimited", "expires", "semantics", "billingError"};
 const char* const kMembers[] = {"origin", "path",  "fault",   "status", "location", "seconds",
                                 "after",  "bytes", "framing", "times",  "length"};
 
@@ -96,8 +98,7 @@ Error parseOne(const JsonValue& item, Fault& f) {
 Error parseKey(const JsonValue& item, TestKey& k) {
     if (!item.isObject()) return Error::code("not an object");
     for (const JsonMember& m : item.members)
-        if (m.first != "key" && m.first != "models" && m.first != "status" && m.first != "seconds")
-            return Error::code("unknown member \"" + m.first + "\"");
+        if (!oneOf(kKeyMembers, m.first)) return Error::code("unknown member \"" + m.first + "\"");
     const JsonValue* key = jsonMember(item, "key");
     if (!key || !key->isString() || key->text.empty())
         return Error::code("\"key\" must be a non-empty string");
@@ -115,10 +116,32 @@ Error parseKey(const JsonValue& item, TestKey& k) {
             return Error::code("\"status\" must be a whole number from 100 to 599");
         k.status = static_cast<int>(n);
     }
-    if (const JsonValue* seconds = jsonMember(item, "seconds")) {
-        if (!seconds->isNumber() || !(seconds->asDouble() >= 0) || !std::isfinite(seconds->asDouble()))
-            return Error::code("\"seconds\" must be a number of at least 0");
-        k.seconds = seconds->asDouble();
+    for (auto [name, out] : {std::pair<const char*, double*>{"seconds", &k.seconds},
+                             {"quota", &k.quota},
+                             {"used", &k.used},
+                             {"expires", &k.expires}}) {
+        const JsonValue* v = jsonMember(item, name);
+        if (!v) continue;
+        if (!v->isNumber() || !(v->asDouble() >= 0) || !std::isfinite(v->asDouble()))
+            return Error::code(std::string("\"") + name + "\" must be a number of at least 0");
+        *out = v->asDouble();
+    }
+    k.billing = jsonMember(item, "quota") || jsonMember(item, "used") || jsonMember(item, "unlimited") ||
+                jsonMember(item, "expires");
+    if (const JsonValue* unlimited = jsonMember(item, "unlimited")) {
+        if (unlimited->type != JsonValue::Type::boolean)
+            return Error::code("\"unlimited\" must be true or false");
+        k.unlimited = unlimited->boolean;
+    }
+    if (const JsonValue* semantics = jsonMember(item, "semantics")) {
+        std::int64_t n = 0;
+        if (!wholeNumber(*semantics, n) || n < 1 || n > 2) return Error::code("\"semantics\" must be 1 or 2");
+        k.semantics = static_cast<int>(n);
+    }
+    if (const JsonValue* error = jsonMember(item, "billingError")) {
+        if (!error->isString() || error->text.empty())
+            return Error::code("\"billingError\" must be a non-empty string");
+        k.billingError = error->text;
     }
     return {};
 }

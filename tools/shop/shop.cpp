@@ -157,7 +157,8 @@ void stall(Service& s, double seconds);
 
 // The relay's model list, as an OpenAI-style API answers it, for the keys the
 // shop was given; any other key is refused as the relay would refuse it.
-Answer models(Service& s, const httplib::Request& req) {
+// The test key the request's bearer token names.
+std::optional<TestKey> knownKey(Service& s, const httplib::Request& req) {
     const std::string auth = req.get_header_value("Authorization");
     const std::string bearer = "Bearer ";
     std::optional<TestKey> known;
@@ -166,6 +167,11 @@ Answer models(Service& s, const httplib::Request& req) {
         for (const TestKey& k : s.keys)
             if (auth.compare(bearer.size(), std::string::npos, k.key) == 0) known = k;
     }
+    return known;
+}
+
+Answer models(Service& s, const httplib::Request& req) {
+    std::optional<TestKey> known = knownKey(s, req);
     if (!known) return errorAnswer(401, "INVALID_API_KEY");
     if (known->seconds > 0) stall(s, known->seconds);
     if (known->status != 200) return errorAnswer(known->status, "KEY_STATUS");
@@ -183,8 +189,58 @@ Answer models(Service& s, const httplib::Request& req) {
     return jsonAnswer(200, body);
 }
 
+JsonValue number(double v) {
+    JsonValue n;
+    n.type = JsonValue::Type::number;
+    n.number = v;
+    return n;
+}
+
+// The relay's billing answers in the shape of the former OpenAI ones, under
+// "/dashboard/billing/" and "/v1/dashboard/billing/". Errors come as 200 with
+// an "error" object, as the relays send them.
+Answer billing(Service& s, const httplib::Request& req, bool usage) {
+    std::optional<TestKey> known = knownKey(s, req);
+    if (!known) return errorAnswer(401, "INVALID_API_KEY");
+    if (known->status != 200) return errorAnswer(known->status, "KEY_STATUS");
+    if (!known->billing) return errorAnswer(404, "NOT_FOUND");
+    JsonValue body = JsonValue::makeObject();
+    if (!known->billingError.empty()) {
+        JsonValue error = JsonValue::makeObject();
+        error.add("message", JsonValue::makeString(known->billingError));
+        error.add("type", JsonValue::makeString("kestrive_shop_error"));
+        body.add("error", std::move(error));
+        return jsonAnswer(200, body);
+    }
+    // Semantics 1: the limit is what is left plus what was used, the use in hundredths.
+    const bool first = known->semantics == 1;
+    if (usage) {
+        // The relays ignore the range, but the former API refused a request without it.
+        static const std::regex date("^[0-9]{4}-[0-9]{2}-[0-9]{2}$");
+        for (const char* name : {"start_date", "end_date"})
+            if (req.get_param_value_count(name) != 1 || !std::regex_match(req.get_param_value(name), date))
+                return errorAnswer(400, "BAD_DATES");
+        body.add("object", JsonValue::makeString("list"));
+        body.add("total_usage", number(first ? known->used * 100 : known->used));
+        return jsonAnswer(200, body);
+    }
+    const double limit = known->unlimited ? 100000000 : first ? known->quota : known->quota - known->used;
+    body.add("object", JsonValue::makeString("billing_subscription"));
+    body.add("has_payment_method", JsonValue::makeBool(true));
+    body.add("soft_limit_usd", number(limit));
+    body.add("hard_limit_usd", number(limit));
+    body.add("system_hard_limit_usd", number(limit));
+    body.add("access_until", number(known->expires));
+    return jsonAnswer(200, body);
+}
+
 Answer normalAnswer(Service& s, const OriginServer& o, const httplib::Request& req) {
     if (req.method == "GET" && req.path == "/v1/models") return models(s, req);
+    for (const char* prefix : {"/dashboard/billing/", "/v1/dashboard/billing/"})
+        if (req.method == "GET" && req.path.rfind(prefix, 0) == 0) {
+            const std::string rest = req.path.substr(std::string(prefix).size());
+            if (rest == "subscription" || rest == "usage") return billing(s, req, rest == "usage");
+        }
     if (req.method == "POST" && req.path == "/installer-api/session") return session(s, o, req);
     if (req.method == "POST" && req.path == "/installer-api/redeem") return redeem(s, req);
     std::string file;

@@ -37,12 +37,21 @@ Result<std::vector<Fault>> parseFaults(std::string_view json);
 
 // A key the shop's "/v1/models" knows (tests only): the models it lists for
 // it, or another status it answers with (403 for a disabled key, 429, ...),
-// after waiting `seconds` as a slow relay would.
+// after waiting `seconds` as a slow relay would. With any of quota, used,
+// unlimited or expires it also has the relay's billing answers; without, those
+// paths are 404, as on a relay that does not offer them.
 struct TestKey {
     std::string key;
     std::vector<std::string> models;
     int status = 200;
     double seconds = 0;
+    bool billing = false;
+    double quota = 0;  // the whole quota: what is left plus what was used
+    double used = 0;   // in the display unit
+    bool unlimited = false;
+    double expires = 0;        // seconds since 1970; 0: never
+    int semantics = 1;         // 2: the older servers' meaning of the figures
+    std::string billingError;  // answered as 200 with {"error": {"message": ...}}
 };
 // The "keys" member of the object form of a fault list; none when it is
 // absent (the array form, or an object without it).

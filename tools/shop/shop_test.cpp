@@ -555,13 +555,78 @@ TEST_F(ShopFixture, ModelListsForTheKeysItWasGiven) {
     EXPECT_EQ(talk(running.vipPort, get("/_shop/requests")).body.find("sk-models"), std::string::npos);
 }
 
+TEST_F(ShopFixture, BillingAnswersUnderBothPrefixes) {
+    Reply set = talk(running.vipPort,
+                     post("/_shop/faults",
+                          R"({"faults":[{"path":"/dashboard/billing/usage","fault":"status","status":503}],)"
+                          R"("keys":[{"key":"sk-bill-a","quota":20,"used":7.5,"expires":1766232000},)"
+                          R"({"key":"sk-bill-b","quota":20,"used":7.5,"semantics":2},)"
+                          R"({"key":"sk-bill-c","unlimited":true},{"key":"sk-bill-d","models":["m"]},)"
+                          R"({"key":"sk-bill-e","used":1,"billingError":"no quota"},)"
+                          R"({"key":"sk-bill-f","quota":1,"status":403}]})",
+                          ""));
+    ASSERT_EQ(set.status, 200) << set.raw;
+    const std::string dates = "?start_date=2026-09-06&end_date=2026-12-15";
+    auto bearer = [](const char* key) { return std::string("Authorization: Bearer ") + key + "\r\n"; };
+    struct Case {
+        const char* path;
+        const char* key;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"/v1/dashboard/billing/subscription", "sk-bill-a", 200,
+         R"({"object":"billing_subscription","has_payment_method":true,"soft_limit_usd":20,"hard_limit_usd":20,)"
+         R"("system_hard_limit_usd":20,"access_until":1766232000})"},
+        {"/dashboard/billing/subscription", "sk-bill-a", 200,
+         R"({"object":"billing_subscription","has_payment_method":true,"soft_limit_usd":20,"hard_limit_usd":20,)"
+         R"("system_hard_limit_usd":20,"access_until":1766232000})"},
+        {"/v1/dashboard/billing/usage", "sk-bill-a", 200, R"({"object":"list","total_usage":750})"},
+        // The fault list names one path: the other prefix is a path of its own.
+        {"/dashboard/billing/usage", "sk-bill-a", 503, nullptr},
+        {"/v1/dashboard/billing/subscription", "sk-bill-b", 200,
+         R"({"object":"billing_subscription","has_payment_method":true,"soft_limit_usd":12.5,"hard_limit_usd":12.5,)"
+         R"("system_hard_limit_usd":12.5,"access_until":0})"},
+        {"/v1/dashboard/billing/usage", "sk-bill-b", 200, R"({"object":"list","total_usage":7.5})"},
+        {"/dashboard/billing/subscription", "sk-bill-c", 200,
+         R"({"object":"billing_subscription","has_payment_method":true,"soft_limit_usd":100000000,)"
+         R"("hard_limit_usd":100000000,"system_hard_limit_usd":100000000,"access_until":0})"},
+        {"/dashboard/billing/subscription", "sk-bill-d", 404, nullptr},
+        {"/v1/dashboard/billing/usage", "sk-bill-d", 404, nullptr},
+        {"/v1/dashboard/billing/usage", "sk-bill-e", 200,
+         R"({"error":{"message":"no quota","type":"kestrive_shop_error"}})"},
+        {"/v1/dashboard/billing/subscription", "sk-bill-f", 403, nullptr},
+        {"/v1/dashboard/billing/subscription", "sk-bill-x", 401, nullptr},
+        {"/v1/dashboard/billing/other", "sk-bill-a", 404, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path =
+            std::string(c.path) + (std::string(c.path).find("usage") != std::string::npos ? dates : "");
+        Reply r = talk(running.tokyoPort, get(path, bearer(c.key)));
+        EXPECT_EQ(r.status, c.status) << c.path << " " << c.key;
+        if (c.body) EXPECT_EQ(r.body, c.body) << c.path << " " << c.key;
+    }
+    // The former API's usage request carries its dates.
+    for (const char* query : {"", "?start_date=2026-09-06", "?start_date=2026-09-06&end_date=tomorrow"})
+        EXPECT_EQ(talk(running.vipPort,
+                       get(std::string("/v1/dashboard/billing/usage") + query, bearer("sk-bill-a")))
+                      .status,
+                  400)
+            << query;
+}
+
 TEST(Faults, MistakesInTheKeyListAreRefused) {
     for (const char* json :
          {R"({"faults":[],"keys":{"key":"k"}})", R"({"faults":[],"keys":[{"models":[]}]})",
           R"({"faults":[],"keys":[{"key":""}]})", R"({"faults":[],"keys":[{"key":"k","model":[]}]})",
           R"({"faults":[],"keys":[{"key":"k","models":[1]}]})",
           R"({"faults":[],"keys":[{"key":"k","status":600}]})",
-          R"({"faults":[],"keys":[{"key":"k","seconds":-1}]})"}) {
+          R"({"faults":[],"keys":[{"key":"k","seconds":-1}]})",
+          R"({"faults":[],"keys":[{"key":"k","quota":-1}]})",
+          R"({"faults":[],"keys":[{"key":"k","used":"1"}]})",
+          R"({"faults":[],"keys":[{"key":"k","unlimited":1}]})",
+          R"({"faults":[],"keys":[{"key":"k","quota":1,"semantics":3}]})",
+          R"({"faults":[],"keys":[{"key":"k","quota":1,"billingError":""}]})",
+          R"({"faults":[],"keys":[{"key":"k","Quota":1}]})"}) {
         auto r = parseTestKeys(json);
         EXPECT_TRUE(r.err.has("KEYS")) << json << " gave " << r.err.text();
     }
