@@ -754,7 +754,9 @@ TEST(Restore, FailureTextsSayWhatHappenedAndNameTheRealFolders) {
             EXPECT_NE(out.text.find(s), std::string::npos) << s << "\n" << out.text;
         for (const std::string& s : c.never)
             EXPECT_EQ(out.text.find(s), std::string::npos) << s << "\n" << out.text;
-        if (!c.calls.empty()) EXPECT_EQ(w.calls, c.calls);
+        if (!c.calls.empty()) {
+            EXPECT_EQ(w.calls, c.calls);
+        }
     }
 }
 
