@@ -517,7 +517,9 @@ TEST(RestoreModel, RandomSequencesAgreeWithTheModel) {
     for (std::uint64_t found : {23u, 107u, 5023u})
         runSeed(found, false);
     const std::uint64_t runs = envNumber("KESTRIVE_MODEL_RUNS", 200);
-    const std::uint64_t start = envNumber("KESTRIVE_MODEL_START", std::random_device{}());
+    // A fixed range by default, so that a run is repeatable; KESTRIVE_MODEL_START
+    // moves it to explore further.
+    const std::uint64_t start = envNumber("KESTRIVE_MODEL_START", 1);
     for (std::uint64_t i = 0; i < runs && !HasFailure(); ++i)
         runSeed(start + i, i % 10 == 9);  // one in ten on the real disk
 }
