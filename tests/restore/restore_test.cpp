@@ -674,14 +674,15 @@ TEST(Restore, FailureTextsSayWhatHappenedAndNameTheRealFolders) {
          [](EveryTool& w, RestoreOps& o) {
              o.files.move = failingMoves(w.codex, joinPath(w.codex, "config.toml"));
          },
-         {"Codex 配置还原未完成，请保留 ", "/codex/quorvel-backups 中的备份。", "CODEX_CLI_PATH 未还原。"},
+         {"Codex 配置还原未完成，请保留 ", joinPath("codex", kBackupFolder) + " 中的备份。",
+          "CODEX_CLI_PATH 未还原。"},
          {"原配置未修改", "已恢复首次使用前的配置：Codex", ".codex/"},
          {"stop VS Code", "start VS Code", "restart Claude Desktop"}},
         {"Claude Desktop rollback failed",
          [](EveryTool& w, RestoreOps& o) {
              o.files.move = failingMoves(w.desktop, restorePath(w.desktop, "configLibrary/_meta.json"));
          },
-         {"Claude Desktop 配置还原未完成，请保留 ", "/desktop/quorvel-backups 中的备份。"},
+         {"Claude Desktop 配置还原未完成，请保留 ", joinPath("desktop", kBackupFolder) + " 中的备份。"},
          {"原配置未修改", "Claude-3p"},
          {}},
         {"Claude Code locked, VS Code brought back",
