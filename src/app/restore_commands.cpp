@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/jobs.h"
+#include "app/session.h"
 #include "claude/paths.h"
 #include "codex/render.h"
 #include "keystore/statefile.h"
@@ -174,7 +175,9 @@ void chooseRestore(RestorePlan undo, RestorePlan original) {
 
 // The backups are read in a job: they can be many, and large.
 void restoreConfiguration() {
-    job(kRestoreReadingText, [rows = currentCatalogue()] {
+    // Cancel leaves the status line as it was before the backups were read.
+    std::string shown = editValue(session().statusLine);
+    job(kRestoreReadingText, [rows = currentCatalogue(), shown = std::move(shown)] {
         RestoreHistory history = readRestoreHistory(restoreFolders());
         RestorePlan undo = planUndo(history, rows);
         RestorePlan original = planOriginal(history);
@@ -183,6 +186,7 @@ void restoreConfiguration() {
             r.text = kRestoreNothing;
             return r;
         }
+        r.text = shown;
         r.then = [undo = std::move(undo), original = std::move(original)]() mutable {
             chooseRestore(std::move(undo), std::move(original));
         };

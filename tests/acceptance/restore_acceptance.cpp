@@ -151,19 +151,26 @@ TEST(Restore, UndoCancelAndFirstConfigurationThroughTheWindow) {
                "    \"scope\":  \"User\",\r\n    \"value\":  null,\r\n"
                "    \"replacement\":  \"C:\\\\cli\\\\codex.exe\",\r\n"
                "    \"createdAt\":  \"2026-12-01T09:00:00.0000000+08:00\"\r\n}");
+    // The variable still holds the redirect, so there is something to restore.
+    const wchar_t redirect[] = L"C:\\cli\\codex.exe";
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", L"CODEX_CLI_PATH", REG_SZ, redirect,
+                                sizeof redirect),
+              ERROR_SUCCESS);
     click(main, 518);
     dialog = waitForMessageBox(app.pid());
     ASSERT_TRUE(dialog.hwnd);
     answer(dialog, kOriginalButton);
     ASSERT_TRUE(waitForStatusStart(main, "已恢复首次使用前的配置：Codex（", 60000)) << statusText(main);
     const std::string done = statusText(main);
+    ::RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", L"CODEX_CLI_PATH");
     EXPECT_NE(done.find("、CODEX_CLI_PATH（12月1日 09:00 之前）。"), std::string::npos) << done;
     EXPECT_EQ(codexFiles(codex), before);
     // The runtime script on a private copy of the record, then the app's restart.
     ASSERT_EQ(standIn.runs(), runs + 2);
     const std::string script = lifecycleCommand(standIn.seen()[runs]);
     EXPECT_NE(script.find("\\Restore-CodexAppCLI.ps1' -RestoreBackup '"), std::string::npos) << script;
-    EXPECT_NE(script.find("\\runtime-backup.json'; exit $LASTEXITCODE"), std::string::npos) << script;
+    EXPECT_NE(script.find("\\runtime-backup.json' -ActionId '"), std::string::npos) << script;
+    EXPECT_NE(script.find("; exit $LASTEXITCODE"), std::string::npos) << script;
     EXPECT_EQ(script.find(narrow(runtime)), std::string::npos) << "never the record itself";
     // The catalogue that did not exist is gone from the folder and kept in the newest backup.
     bool kept = false;
