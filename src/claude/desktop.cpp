@@ -1,5 +1,7 @@
 #include "claude/desktop.h"
 
+#include <set>
+
 #include "claude/desktop_json.h"
 #include "claude/paths.h"
 #include "keystore/state.h"
@@ -53,27 +55,27 @@ Error restoreWith(const std::string& path, const std::optional<std::string>& old
     return err;
 }
 
-// False when any target could not be put back.
-bool restoreLatestFirst(const std::vector<Pending>& pending, std::size_t applied, const std::string& stamp,
-                        const GuardedFileOps& ops) {
-    bool all = true;
-    for (std::size_t i = applied; i-- > 0;) {
-        const Pending& p = pending[i];
-        if (!p.after) {
-            // Moved aside: moved back, never rewritten from memory.
-            if (p.before && ops.move(p.aside, p.path)) all = false;
-            continue;
-        }
-        if (restoreWith(p.path, p.before, stamp, ops)) all = false;
-    }
-    return all;
-}
-
 // "/" between the parts, whatever the system writes.
 std::string recordName(std::string rel) {
     for (char& c : rel)
         if (c == '\\') c = '/';
     return rel;
+}
+
+// The targets that could not be put back, by their record names; empty when all were.
+std::set<std::string> restoreLatestFirst(const std::vector<Pending>& pending, std::size_t applied,
+                                         const std::string& stamp, const GuardedFileOps& ops) {
+    std::set<std::string> standing;
+    for (std::size_t i = applied; i-- > 0;) {
+        const Pending& p = pending[i];
+        if (!p.after) {
+            // Moved aside: moved back, never rewritten from memory.
+            if (p.before && ops.move(p.aside, p.path)) standing.insert(recordName(p.rel));
+            continue;
+        }
+        if (restoreWith(p.path, p.before, stamp, ops)) standing.insert(recordName(p.rel));
+    }
+    return standing;
 }
 
 std::string desktopStamp(const LocalTime& now) {
@@ -260,8 +262,12 @@ Error writeLocked(const std::string& root, const DesktopContents& contents,
         }
         if (err) {
             removeTemps(pending, ops);
-            // Left pending when a target stays new: the files say which part stands.
-            if (!restoreLatestFirst(pending, undo, stamp, ops)) return Error::code("CONFIG_ROLLBACK_FAILED");
+            const std::set<std::string> standing = restoreLatestFirst(pending, undo, stamp, ops);
+            if (!standing.empty()) {
+                // Left pending if this fails too: then the files say which part stands.
+                (void)record.standing(standing);
+                return Error::code("CONFIG_ROLLBACK_FAILED");
+            }
             (void)record.mark(ChangeOutcome::rolledBack);
             return err;
         }

@@ -104,6 +104,14 @@ Error ChangeRecordWriter::mark(ChangeOutcome outcome) {
     return err;
 }
 
+Error ChangeRecordWriter::standing(const std::set<std::string>& names) {
+    std::vector<ChangedFile> kept;
+    for (ChangedFile& f : record_.files)
+        if (names.count(f.name)) kept.push_back(std::move(f));
+    record_.files = std::move(kept);
+    return mark(ChangeOutcome::applied);
+}
+
 ChangeNote actionOrOwn(const ChangeNote& note, std::string_view operation, std::int64_t nowMillis) {
     if (!note.actionId.empty()) return note;
     return beginAction(note.operation.empty() ? std::string(operation) : note.operation, note.detail,
@@ -208,22 +216,27 @@ Error runLocked(const std::string& folder, const DesiredView& files,
     }
 
     // Undo the applied records, newest first; one failure does not stop the rest.
-    bool rollbackFailed = false;
+    std::set<std::string> standing;  // files left as written
     for (std::size_t i = applied; i-- > 0;) {
         const Change& c = changes[i];
         if (!c.touches) continue;
+        bool failed = false;
         if (!c.after) {
-            if (ops.move(c.temp, c.path)) rollbackFailed = true;
+            failed = static_cast<bool>(ops.move(c.temp, c.path));
         } else if (c.before) {
             std::string rollback = c.path + "." + stamp + ".rollback";
             runFiles.paths.push_back(rollback);
-            if (ops.create(rollback, *c.before) || ops.replace(rollback, c.path)) rollbackFailed = true;
-        } else if (ops.remove(c.path)) {
-            rollbackFailed = true;
+            failed = ops.create(rollback, *c.before) || ops.replace(rollback, c.path);
+        } else {
+            failed = static_cast<bool>(ops.remove(c.path));
         }
+        if (failed) standing.insert(c.name);
     }
-    // Left pending: the files say which part stands.
-    if (rollbackFailed) return Error::code("CONFIG_ROLLBACK_FAILED");
+    if (!standing.empty()) {
+        // Left pending if this fails too: then the files say which part stands.
+        (void)record.standing(standing);
+        return Error::code("CONFIG_ROLLBACK_FAILED");
+    }
     return unchanged(Error::wrap("CONFIG_WRITE_FAILED", stopped));
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,13 +84,17 @@ Error applyConfigurationDesired(const std::string& folder, const DesiredFiles& f
 // The change record of a run's backup folder, kept while the run goes on:
 // begin() writes it "pending" (its files as handled, in order, with the
 // digests of what is about to be written); mark() replaces it whole with the
-// outcome. Errors are returned; the caller decides.
+// outcome. After a rollback that failed, standing() names the files still
+// changed, so that later edits of them cannot hide which part took effect.
+// Errors are returned; the caller decides.
 class ChangeRecordWriter {
   public:
     ChangeRecordWriter(std::string backupFolder, const ChangeNote& note, std::vector<ChangedFile> files,
                        const GuardedFileOps& ops);
     Error begin();
     Error mark(ChangeOutcome outcome);
+    // "applied", with only the named files (in their order); the rest were put back.
+    Error standing(const std::set<std::string>& names);
 
   private:
     std::string folder_;

@@ -1,5 +1,6 @@
 #include "codex/switch.h"
 
+#include <set>
 #include <utility>
 
 #include "codex/carry.h"
@@ -172,24 +173,27 @@ Error resetCodexLoginWith(const GuardedFileOps& ops, const std::vector<Profile>&
         return {};
     }
 
-    bool restoreFailed = false;
+    std::set<std::string> standing;  // files not put back
     for (const Target* t : deleted) {
         ReadResult now = ops.read(t->path, kConfigFileMaxBytes);
         if (now.err) {
-            restoreFailed = true;
+            standing.insert(t->name);
         } else if (now.bytes && *now.bytes == *t->bytes) {
             // Already back.
         } else if (now.bytes && (t->keep.empty() || *now.bytes != t->keep)) {
             // Someone else's file stays as it is.
-            restoreFailed = true;
+            standing.insert(t->name);
         } else {
             std::string restore = t->path + "." + stamp + ".restore";
-            if (ops.create(restore, *t->bytes) || ops.replace(restore, t->path)) restoreFailed = true;
+            if (ops.create(restore, *t->bytes) || ops.replace(restore, t->path)) standing.insert(t->name);
             (void)removeFile(restore);
         }
     }
-    // Left pending: the files say which part stands.
-    if (restoreFailed) return Error::code("CONFIG_ROLLBACK_FAILED");
+    if (!standing.empty()) {
+        // Left pending if this fails too: then the files say which part stands.
+        (void)record.standing(standing);
+        return Error::code("CONFIG_ROLLBACK_FAILED");
+    }
     return unchanged(Error::wrap("ACCOUNT_CONFIG_DELETE", failure));
 }
 

@@ -133,9 +133,15 @@ TEST(ChangeRecord, FailedMoveOrWriteAfterAMoveAsideRollsBack) {
             EXPECT_EQ(test::snapshot(f.path),
                       (Snapshot{{"auth.json", "old-auth"}, {"config.toml", "old-config"}}));
         }
-        // Rolled back, or left pending when a target stays new: the files decide then.
-        EXPECT_EQ(f.record(f.runs().at(0)).outcome,
-                  c.moveBackFails ? ChangeOutcome::pending : ChangeOutcome::rolledBack);
+        // Rolled back, or applied with only the file that stays changed: config.toml was put back.
+        const ChangeRecord r = f.record(f.runs().at(0));
+        EXPECT_EQ(r.outcome, c.moveBackFails ? ChangeOutcome::applied : ChangeOutcome::rolledBack);
+        if (c.moveBackFails) {
+            ASSERT_EQ(r.files.size(), 1u);
+            EXPECT_EQ(r.files[0].name, "auth.json");
+        } else {
+            EXPECT_EQ(r.files.size(), 2u);
+        }
     }
 }
 

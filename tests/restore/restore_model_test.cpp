@@ -61,9 +61,10 @@ struct Step {
     std::string what;
     Files before, after;  // the files whose change stands
     std::vector<std::string> folders;
-    std::string stamp;    // the local time it ran at, as its folders are stamped
-    bool lost = false;    // a record of it was lost afterwards, its backups still there
-    bool erased = false;  // its record was lost and nothing else of it was left
+    std::string stamp;     // the local time it ran at, as its folders are stamped
+    bool lost = false;     // a record of it was lost afterwards, its backups still there
+    bool erased = false;   // its record was lost and nothing else of it was left
+    bool pending = false;  // its record could not be marked: the files tell what stands
     bool applied() const { return !before.empty(); }
 };
 
@@ -130,6 +131,9 @@ struct Sequence {
     int offset = 480;
     std::vector<Step> steps;
     std::vector<Content> held;  // every content an action of the program replaced
+    // Files of a pending record edited by hand while they held what it wrote:
+    // nothing tells whether that run wrote them, so neither answer is checked.
+    std::set<std::string> ambiguous;
     std::ostringstream log;
 
     explicit Sequence(std::uint64_t s, bool onDisk) : seed(s), rng(s) {
@@ -210,7 +214,13 @@ struct Sequence {
                 if (v) held.push_back(v);
             }
         for (const std::string& folder : folders())
-            if (!old.count(folder)) s.folders.push_back(folder);
+            if (!old.count(folder)) {
+                s.folders.push_back(folder);
+                const std::string record = joinPath(folder, kChangeRecordFile);
+                if (test::exists(record) &&
+                    test::readFile(record).find("\"outcome\": \"pending\"") != std::string::npos)
+                    s.pending = true;
+            }
         log << what << (f.failAt.empty() ? "" : " (faults)") << (s.applied() ? "" : " [nothing stands]")
             << "\n";
         // A lock left by a failed removal is cleared, as the customer is told to.
@@ -256,6 +266,12 @@ struct Sequence {
         const auto files = trackedFiles();
         const auto& [tool, name] = files[static_cast<std::size_t>(pick(static_cast<int>(files.size())))];
         const std::string path = restorePath(root(tool), name);
+        const std::string k = key(tool, name);
+        for (std::size_t i = steps.size(); i-- > 0;)
+            if (steps[i].after.count(k)) {
+                if (steps[i].pending && live().at(k) == steps[i].after.at(k)) ambiguous.insert(k);
+                break;
+            }
         if (chance(20)) {
             (void)removeFile(path);
         } else {
@@ -276,8 +292,10 @@ struct Sequence {
                 else
                     test::writeFile(record + ".x", "{\"schemaVersion\": 2"),
                         fs::rename(record + ".x", record);
-                // Nothing left of it to tell that it was there: it is as if it never ran.
-                (test::listDir(folder).empty() ? steps[i].erased : steps[i].lost) = true;
+                // Nothing left of it to tell that it was there: it is as if it never ran
+                // (a damaged record removed later is such a loss too).
+                steps[i].erased = test::listDir(folder).empty();
+                steps[i].lost = !steps[i].erased;
                 log << "lost record of step " << i << " (" << steps[i].what << ") in " << folder << "\n";
                 return;
             }
@@ -345,8 +363,11 @@ struct Sequence {
         for (const ToolRestore& t : plan.tools)
             for (const auto& [name, bytes] : t.desired)
                 log << "  " << key(t.tool, name) << " <- " << bytes.value_or("(none)") << "\n";
+        if (last != steps.size() && steps[last].pending)
+            for (const auto& [k, v] : steps[last].after)
+                if (ambiguous.count(k)) unsure = true;
         if (unsure) {
-            log << "  (a lost record the stamps cannot place: not checked)\n";
+            log << "  (a lost record the stamps cannot place, or a pending one's file edited: not checked)\n";
             return;
         }
         if (lostAfter) {
@@ -380,7 +401,7 @@ struct Sequence {
         const bool yes = chance(70);
         // Each file's state before its first applied change; files a lost record may hide are left out.
         Files want = live(), first;
-        std::set<std::string> unsure;
+        std::set<std::string> unsure = ambiguous;
         for (const Step& s : steps) {
             for (const auto& [k, v] : s.before) {
                 if (s.lost || s.erased) unsure.insert(k);
@@ -513,8 +534,10 @@ TEST(RestoreModel, RandomSequencesAgreeWithTheModel) {
     }
     // Sequences that found faults: a pending record's file taken as undone
     // although it was never handled (5023), a handled file left as it was
-    // taken for a change (107), a lost record of a run that left nothing else (23).
-    for (std::uint64_t found : {23u, 107u, 5023u})
+    // taken for a change (107), a lost record of a run that left nothing else
+    // (23), a run whose record could not be marked and a hand edit of its file
+    // (595), a damaged record removed later (2284120799).
+    for (std::uint64_t found : {23ull, 107ull, 595ull, 5023ull, 2284120799ull})
         runSeed(found, false);
     const std::uint64_t runs = envNumber("KESTRIVE_MODEL_RUNS", 200);
     // A fixed range by default, so that a run is repeatable; KESTRIVE_MODEL_START
