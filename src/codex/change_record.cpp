@@ -105,12 +105,39 @@ std::optional<std::int64_t> sequenceOf(const JsonValue& v) {
 
 }  // namespace
 
-std::string changeDigest(int schema, std::string_view bytes) {
-    if (schema == 1) return hexLower(sha256(bytes));
+namespace {
+
+std::string canonicalHex(XXH128_hash_t hash) {
     XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.data(), bytes.size()));
+    XXH128_canonicalFromHash(&canonical, hash);
     return hexLower(
         std::string_view(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest));
+}
+
+}  // namespace
+
+std::string changeDigest(int schema, std::string_view bytes) {
+    if (schema == 1) return hexLower(sha256(bytes));
+    return canonicalHex(XXH3_128bits(bytes.data(), bytes.size()));
+}
+
+struct ChangeDigestStream::State {
+    XXH3_state_t xxh;
+};
+
+ChangeDigestStream::ChangeDigestStream() : state_(std::make_unique<State>()) {
+    XXH3_128bits_reset(&state_->xxh);
+}
+ChangeDigestStream::~ChangeDigestStream() = default;
+ChangeDigestStream::ChangeDigestStream(ChangeDigestStream&&) noexcept = default;
+ChangeDigestStream& ChangeDigestStream::operator=(ChangeDigestStream&&) noexcept = default;
+
+void ChangeDigestStream::add(std::string_view piece) {
+    XXH3_128bits_update(&state_->xxh, piece.data(), piece.size());
+}
+
+std::string ChangeDigestStream::digest() const {
+    return canonicalHex(XXH3_128bits_digest(&state_->xxh));
 }
 
 ChangeNote beginActionWith(std::string operation, std::string detail, std::int64_t nowMillis,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,23 @@ struct ChangeRecord {
 // The digest a record of the schema keeps of written bytes: SHA-256 in
 // version 1, XXH3-128 (canonical, big-endian) since.
 std::string changeDigest(int schema, std::string_view bytes);
+
+// changeDigest of the current schema taken piece by piece, as the bytes go to
+// a file: the digest of all pieces joined, without a second pass over them.
+class ChangeDigestStream {
+  public:
+    ChangeDigestStream();
+    ~ChangeDigestStream();
+    ChangeDigestStream(ChangeDigestStream&&) noexcept;
+    ChangeDigestStream& operator=(ChangeDigestStream&&) noexcept;
+    void add(std::string_view piece);
+    // Of every piece added so far.
+    std::string digest() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // A new action: a fresh id and a sequence above every one handed out before
 // and not below the clock (milliseconds since 1970), so that actions after a

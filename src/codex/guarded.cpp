@@ -46,6 +46,16 @@ bool sameContent(const std::optional<std::string>& a, const std::optional<std::s
     return a.has_value() == b.has_value() && (!a || *a == *b);
 }
 
+// Replaces a file of a backup folder whole with a private file of `bytes`.
+Error rewriteWhole(const std::string& path, std::string_view bytes, const GuardedFileOps& ops) {
+    const std::string temp = path + "." + hexLower(randomBytes(4)) + ".tmp";
+    if (Error err = ops.create(temp, bytes)) return err;
+    // Not ops.replace: that one stands for the targets' replacement.
+    Error err = atomicReplace(temp, path);
+    if (err) (void)ops.remove(temp);
+    return err;
+}
+
 }  // namespace
 
 ConfigLock::~ConfigLock() {
@@ -92,16 +102,15 @@ Error ChangeRecordWriter::begin() {
     return ops_.create(joinPath(folder_, kChangeRecordFile), encodeChangeRecord(record_));
 }
 
+Error ChangeRecordWriter::start(PrivateWrite& out) {
+    if (Error err = recordable(record_.files.size())) return err;
+    return ops_.start(joinPath(folder_, kChangeRecordFile), encodeChangeRecord(record_), out, {});
+}
+
 Error ChangeRecordWriter::mark(ChangeOutcome outcome) {
     record_.outcome = outcome;
     // Replaced whole: a record is never half old, half new.
-    const std::string temp =
-        joinPath(folder_, std::string(kChangeRecordFile) + "." + hexLower(randomBytes(4)) + ".tmp");
-    if (Error err = ops_.create(temp, encodeChangeRecord(record_))) return err;
-    // Not ops.replace: that one stands for the targets' replacement.
-    Error err = atomicReplace(temp, joinPath(folder_, kChangeRecordFile));
-    if (err) (void)ops_.remove(temp);
-    return err;
+    return rewriteWhole(joinPath(folder_, kChangeRecordFile), encodeChangeRecord(record_), ops_);
 }
 
 Error ChangeRecordWriter::standing(const std::set<std::string>& names) {
@@ -157,43 +166,69 @@ Error runLocked(const std::string& folder, const DesiredView& files,
         changes.push_back(std::move(c));
     }
 
-    // The record comes first: a folder of this writer without one never changed a file.
+    // The record names every handled file; a written file's digest is taken
+    // as its bytes go to the disk.
     std::vector<ChangedFile> handled;
     for (const Change& c : changes)
-        handled.push_back({c.name, c.before.has_value(),
-                           c.after ? std::optional<std::string>(changeDigest(kChangeRecordSchema, *c.after))
-                                   : std::nullopt});
+        handled.push_back({c.name, c.before.has_value(), std::nullopt});
     ChangeRecordWriter record(backup, note, std::move(handled), ops);
-    if (Error err = record.begin()) return err;
+    std::vector<std::size_t> linked;  // changes whose backup is the old file under a second name
+    std::size_t applied = 0;          // changes whose target this run replaced or moved
+    // A stopped run's backups of targets left in place become copies, so that
+    // later edits of those targets do not reach them. Errors ignored: the
+    // backup still holds what the target holds.
+    auto detach = [&] {
+        for (std::size_t i : linked)
+            if (i >= applied) (void)rewriteWhole(joinPath(backup, changes[i].name), *changes[i].before, ops);
+    };
     auto unchanged = [&](Error err) {
+        detach();
+        // Every folder with backups has a record: one stopped before its write
+        // still gets it, digests and all.
+        for (std::size_t i = 0; i < changes.size(); ++i)
+            if (changes[i].after && !record.files()[i].digest)
+                record.files()[i].digest = changeDigest(kChangeRecordSchema, *changes[i].after);
         (void)record.mark(ChangeOutcome::rolledBack);
         return err;
     };
 
     std::vector<PrivateWrite> written;
-    for (const Change& c : changes) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const Change& c = changes[i];
         if (!c.after) continue;
         if (c.before) {
-            if (Error err = ops.start(joinPath(backup, c.name), *c.before, written.emplace_back()))
+            const std::string copy = joinPath(backup, c.name);
+            PrivateWrite& w = written.emplace_back();
+            if (!ops.link(c.path, copy, w))
+                linked.push_back(i);
+            else if (Error err = ops.start(copy, *c.before, w, {}))
                 return unchanged(err);
         }
         runFiles.paths.push_back(c.temp);
-        if (Error err = ops.start(c.temp, *c.after, written.emplace_back())) return unchanged(err);
+        ChangeDigestStream digest;
+        if (Error err = ops.start(c.temp, *c.after, written.emplace_back(),
+                                  [&](std::string_view p) { digest.add(p); }))
+            return unchanged(err);
+        record.files()[i].digest = digest.digest();
     }
-    // Every backup and new file is on disk before any target is looked at again.
+    // A folder of this writer without its record never changed a file: the
+    // record, the backups and the new files are all on disk before any target
+    // is looked at again.
+    if (Error err = record.start(written.emplace_back())) return unchanged(err);
     for (PrivateWrite& w : written) {
         if (Error err = ops.finish(w)) return unchanged(err);
     }
+    if (Error err = ops.syncFolder(backup)) return unchanged(err);
 
     // Anyone who changed a target since it was read and backed up wins: we stop
-    // before touching anything.
+    // before touching anything. After the links: a linked backup is whatever
+    // its target holds, so this is what proves it holds what was read.
     for (const Change& c : changes) {
         MatchResult now =
             ops.matches(c.path, c.before ? std::optional<std::string_view>(*c.before) : std::nullopt);
         if (now.err || !now.same) return unchanged(Error::code("CONFIG_CHANGED"));
     }
 
-    std::size_t applied = 0;
     Error stopped;
     for (const Change& c : changes) {
         if (c.touches) {
@@ -233,6 +268,7 @@ Error runLocked(const std::string& folder, const DesiredView& files,
         if (failed) standing.insert(c.name);
     }
     if (!standing.empty()) {
+        detach();
         // Left pending if this fails too: then the files say which part stands.
         (void)record.standing(standing);
         return Error::code("CONFIG_ROLLBACK_FAILED");

@@ -44,10 +44,14 @@ using DesiredFiles = std::map<std::string, std::optional<std::string>>;
 // unreported until the next run, which it refuses with "CONFIG_LOCKED".
 //
 // The run's backup folder gets its change record (kChangeRecordFile, naming
-// `note`) as "pending" before anything else is written there; a record that
-// cannot be written stops the run before any file changes. It is turned
-// "applied" after a success and "rolled back" after a failure that was undone
-// (a failure to do so leaves it pending, which the files then decide).
+// `note`) as "pending", flushed with the backups and new files before any
+// target changes; a record that cannot be written stops the run there. It is
+// turned "applied" after a success and "rolled back" after a failure that was
+// undone (a failure to do so leaves it pending, which the files then decide).
+// A backup is the old file itself under a second name where that keeps it
+// private and unshared (see startLink), a copy elsewhere; a run that stops
+// turns the second names of targets it left in place into copies, so that
+// later edits of those targets do not reach the backups.
 Error applyConfigurationExpected(const std::string& folder, const ConfigFiles& files,
                                  const std::optional<ExpectedFiles>& expected,
                                  const ReplaceFile& replace = atomicReplace, const ChangeNote& note = {});
@@ -58,9 +62,17 @@ struct GuardedFileOps {
     // The re-check and the read-back: compared in place, not read into memory.
     std::function<MatchResult(const std::string&, std::optional<std::string_view>)> matches = regularMatches;
     std::function<Error(const std::string&, std::string_view)> create = createPrivate;
-    // The backups and temporary files: all written first, then all flushed.
-    std::function<Error(const std::string&, std::string_view, PrivateWrite&)> start = startPrivate;
+    // The backups, temporary files and the pending record: all written first,
+    // then all flushed. A new file's pieces go to the sink as they are written.
+    std::function<Error(const std::string&, std::string_view, PrivateWrite&, const WrittenSink&)> start =
+        startPrivate;
+    // A backup as a second name of the old file, flushed with the others; a
+    // refused one is copied instead.
+    std::function<Error(const std::string& existing, const std::string& link, PrivateWrite&)> link =
+        startLink;
     std::function<Error(PrivateWrite&)> finish = finishPrivate;
+    // Makes the backup folder's names durable, once they are all flushed.
+    std::function<Error(const std::string&)> syncFolder = kestrive::syncFolder;
     // Also removes the lock file at the end of the run.
     std::function<Error(const std::string&)> remove = removeFile;
     ReplaceFile replace = atomicReplace;
@@ -92,6 +104,11 @@ class ChangeRecordWriter {
     ChangeRecordWriter(std::string backupFolder, const ChangeNote& note, std::vector<ChangedFile> files,
                        const GuardedFileOps& ops);
     Error begin();
+    // begin() in halves (ops.start; the caller's ops.finish), for a writer that
+    // flushes the record with its other files in one round.
+    Error start(PrivateWrite& out);
+    // For a writer that learns the digests as it writes the files.
+    std::vector<ChangedFile>& files() { return record_.files; }
     Error mark(ChangeOutcome outcome);
     // "applied", with only the named files (in their order); the rest were put back.
     Error standing(const std::set<std::string>& names);

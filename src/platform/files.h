@@ -38,8 +38,9 @@ Error createPrivateWith(const std::string& path, std::string_view bytes,
 // createPrivate in two halves, so that a run writing several files waits for
 // the disk once, after its last write, not once per file. startPrivate
 // creates exclusively, protects and writes; finishPrivate flushes and closes.
-// A failure of either removes the file. A file never finished is closed as
-// written when its holder goes away (nothing may rely on it being on disk).
+// A failure of either removes the file (of a startLink, the new name only). A
+// file never finished is closed as written when its holder goes away (nothing
+// may rely on it being on disk).
 struct PrivateWrite {
     std::string path;
     std::intptr_t handle = -1;  // descriptor or HANDLE; -1 while none is open
@@ -54,8 +55,28 @@ struct PrivateWrite {
     }
     ~PrivateWrite();
 };
-Error startPrivate(const std::string& path, std::string_view bytes, PrivateWrite& out);
+// Given each piece of the bytes right after it went to the file, while the
+// piece is still in the processor's cache: a digest taken on the way costs no
+// second pass over a large file.
+using WrittenSink = std::function<void(std::string_view)>;
+Error startPrivate(const std::string& path, std::string_view bytes, PrivateWrite& out,
+                   const WrittenSink& written = {});
 Error finishPrivate(PrivateWrite& file);
+
+// startPrivate for bytes a file already holds: gives the plain file at
+// `existing` the second name `link` (never where something is) and holds it
+// open, so that finishPrivate flushes it with the others. Links are never
+// followed, and the new name is checked to be the opened file. Refused with
+// nothing left at `link`: "CONFIG_NOT_REGULAR" for anything but a plain file;
+// "CONFIG_LINK_REFUSED" for a file that is not private to the user (as
+// createPrivate leaves one) or has another name already, because every name
+// shares the file's access list and each later change of it; the system's
+// error where the file system has no links. A copy does in all these cases.
+Error startLink(const std::string& existing, const std::string& link, PrivateWrite& out);
+
+// Makes the names created in a folder durable (POSIX: fsync of the folder;
+// Windows: nothing to do, see files_win.cpp).
+Error syncFolder(const std::string& folder);
 
 // Reads a plain file; absent when it does not exist; "CONFIG_NOT_REGULAR" for
 // links, folders, devices and other redirections; "CONFIG_TOO_LARGE" when it

@@ -21,14 +21,19 @@ Error errnoError(int number) {
     return Error::system(std::strerror(number), number);
 }
 
-Error writeAll(int fd, std::string_view bytes) {
+// Pieces for a sink: each is still in the cache when the sink reads it.
+constexpr std::size_t kWritePiece = 256 * 1024;
+
+Error writeAll(int fd, std::string_view bytes, const WrittenSink& written = {}) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const std::size_t want = written ? std::min(bytes.size() - done, kWritePiece) : bytes.size() - done;
+        ssize_t n = ::write(fd, bytes.data() + done, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errnoError(errno);
         }
+        if (written) written(bytes.substr(done, static_cast<std::size_t>(n)));
         done += static_cast<std::size_t>(n);
     }
     return {};
@@ -49,12 +54,13 @@ void syncFolderOf(const std::string& path) {
 }
 
 Error startPrivateWith(const std::string& path, std::string_view bytes,
-                       const std::function<Error(const std::string&)>& protect, PrivateWrite& out) {
+                       const std::function<Error(const std::string&)>& protect, PrivateWrite& out,
+                       const WrittenSink& written = {}) {
     if (hasNul(path)) return errnoError(EINVAL);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errnoError(errno);
     Error err = protect(path);
-    if (!err) err = writeAll(fd, bytes);
+    if (!err) err = writeAll(fd, bytes, written);
     if (err) {
         ::close(fd);
         ::unlink(path.c_str());
@@ -163,14 +169,54 @@ PrivateWrite::~PrivateWrite() {
     if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
-Error startPrivate(const std::string& path, std::string_view bytes, PrivateWrite& out) {
-    if (Error err = startPrivateWith(path, bytes, protectFile, out)) return err;
+Error startPrivate(const std::string& path, std::string_view bytes, PrivateWrite& out,
+                   const WrittenSink& written) {
+    if (Error err = startPrivateWith(path, bytes, protectFile, out, written)) return err;
 #ifdef __linux__
     // The flush comes later: write-back starts now, so that the flushes of
     // several files overlap and share journal commits instead of each waiting.
     (void)::sync_file_range(static_cast<int>(out.handle), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
     return {};
+}
+
+Error startLink(const std::string& existing, const std::string& link, PrivateWrite& out) {
+    if (hasNul(existing) || hasNul(link)) return errnoError(EINVAL);
+    int fd = ::open(existing.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? Error::code("CONFIG_NOT_REGULAR") : errnoError(errno);
+    auto refuse = [fd](Error err) {
+        ::close(fd);
+        return err;
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return refuse(errnoError(errno));
+    if (!S_ISREG(st.st_mode)) return refuse(Error::code("CONFIG_NOT_REGULAR"));
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 || st.st_nlink != 1)
+        return refuse(Error::code("CONFIG_LINK_REFUSED"));
+    // Flags 0: a link at `existing` gets the new name itself, never its target.
+    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(), 0) != 0)
+        return refuse(errnoError(errno));
+    struct stat named;
+    if (::lstat(link.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+        // Another entry took the name `existing` between the open and the link.
+        ::unlink(link.c_str());
+        return refuse(Error::code("CONFIG_NOT_REGULAR"));
+    }
+    PrivateWrite file;
+    file.path = link;
+    file.handle = fd;
+    out = std::move(file);
+    return {};
+}
+
+Error syncFolder(const std::string& folder) {
+    if (hasNul(folder)) return errnoError(EINVAL);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errnoError(errno);
+    Error err;
+    if (::fsync(fd) != 0) err = errnoError(errno);
+    ::close(fd);
+    return err;
 }
 
 Error finishPrivate(PrivateWrite& file) {

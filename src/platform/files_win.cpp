@@ -1,9 +1,11 @@
 // Win32 twin of the file-safety functions.
 #include "platform/win32.h"
 // after windows.h
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/files.h"
@@ -47,26 +49,61 @@ EntryInfo classify(HANDLE h) {
     return info;
 }
 
-Error writeAll(HANDLE h, std::string_view bytes) {
+Error writeAll(HANDLE h, std::string_view bytes, const WrittenSink& sink = {}) {
+    // Smaller pieces for a sink: each is still in the cache when the sink reads it.
+    const std::size_t piece = sink ? 256u << 10 : 1u << 20;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, piece));
         DWORD written = 0;
         if (!::WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) return lastError();
         if (written == 0) return winError(ERROR_WRITE_FAULT);
+        if (sink) sink(bytes.substr(done, written));
         done += written;
     }
     return {};
 }
 
+// Whether the file's access list is the owner-only one protectFile gives.
+bool ownerOnlyList(HANDLE h) {
+    PACL dacl = nullptr;
+    LocalMem held;
+    if (::GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                          reinterpret_cast<PSECURITY_DESCRIPTOR*>(&held.p)) != ERROR_SUCCESS)
+        return false;
+    LocalMem want;
+    if (ownerOnlyDescriptor(want, false)) return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL wantDacl = nullptr;
+    if (!::GetSecurityDescriptorDacl(want.p, &present, &wantDacl, &defaulted) || !present || !wantDacl ||
+        !dacl || dacl->AceCount != wantDacl->AceCount)
+        return false;
+    // The entries alone: the list's "protected" mark is not kept everywhere (Wine).
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* have = nullptr;
+        void* need = nullptr;
+        if (!::GetAce(dacl, i, &have) || !::GetAce(wantDacl, i, &need)) return false;
+        const WORD size = static_cast<ACE_HEADER*>(have)->AceSize;
+        if (size != static_cast<ACE_HEADER*>(need)->AceSize || std::memcmp(have, need, size) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
 Error startPrivateWith(const std::string& path, std::string_view bytes,
-                       const std::function<Error(const std::string&)>& protect, PrivateWrite& out) {
+                       const std::function<Error(const std::string&)>& protect, PrivateWrite& out,
+                       const WrittenSink& written = {}) {
     auto w = wide(path);
     HandleCloser h(
         ::CreateFileW(widePtr(w), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return lastError();
     Error err = protect(path);
-    if (!err) err = writeAll(h.h, bytes);
+    if (!err) err = writeAll(h.h, bytes, written);
     if (err) {
         h.reset();
         ::DeleteFileW(widePtr(w));
@@ -215,8 +252,49 @@ PrivateWrite::~PrivateWrite() {
     if (handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-Error startPrivate(const std::string& path, std::string_view bytes, PrivateWrite& out) {
-    return startPrivateWith(path, bytes, protectFile, out);
+Error startPrivate(const std::string& path, std::string_view bytes, PrivateWrite& out,
+                   const WrittenSink& written) {
+    return startPrivateWith(path, bytes, protectFile, out, written);
+}
+
+Error startLink(const std::string& existing, const std::string& link, PrivateWrite& out) {
+    auto e = wide(existing);
+    auto l = wide(link);
+    // Write access for the flush only; no sharing refused to anyone.
+    HandleCloser h(::CreateFileW(widePtr(e), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return lastError();
+    EntryInfo info = classify(h.h);
+    if (info.err) return info.err;
+    if (info.kind != EntryKind::file) return Error::code("CONFIG_NOT_REGULAR");
+    BY_HANDLE_FILE_INFORMATION opened{};
+    if (!::GetFileInformationByHandle(h.h, &opened)) return lastError();
+    if (opened.nNumberOfLinks != 1 || !ownerOnlyList(h.h)) return Error::code("CONFIG_LINK_REFUSED");
+    // CreateHardLinkW goes by name and follows a link there: the new name is
+    // checked to be the file opened and judged above.
+    if (!::CreateHardLinkW(widePtr(l), widePtr(e), nullptr)) return lastError();
+    HandleCloser named(openEntry(l, FILE_READ_ATTRIBUTES));
+    BY_HANDLE_FILE_INFORMATION got{};
+    const bool same = named.valid() && ::GetFileInformationByHandle(named.h, &got) && sameFile(got, opened);
+    named.reset();
+    if (!same) {
+        ::DeleteFileW(widePtr(l));
+        return Error::code("CONFIG_NOT_REGULAR");
+    }
+    PrivateWrite file;
+    file.path = link;
+    file.handle = reinterpret_cast<std::intptr_t>(std::exchange(h.h, INVALID_HANDLE_VALUE));
+    out = std::move(file);
+    return {};
+}
+
+// Nothing to flush: NTFS logs every name change in one journal, in order, so
+// no name made before a replace can be lost while the replace stands; the
+// write-through replace flushes that journal up to itself, and finishPrivate
+// flushes the linked file with its new name.
+Error syncFolder(const std::string&) {
+    return {};
 }
 
 Error finishPrivate(PrivateWrite& file) {

@@ -75,6 +75,36 @@ TEST(ChangeRecord, WrittenAfterEverySuccessfulChange) {
     EXPECT_TRUE(test::listDir(joinPath(g.backups(), g.runs()[0])).empty());
 }
 
+// The digest taken piece by piece as a file is written is changeDigest's:
+// lengths around XXH3's internal bounds (16, 128, 240 bytes, its 1 KiB
+// stripes), split anywhere; and what the writer records of a file written in
+// several pieces.
+TEST(ChangeRecord, DigestTakenWhileWritingIsTheReference) {
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7919 % 253);
+    for (std::size_t length : {0, 1, 16, 17, 128, 129, 240, 241, 1024, 1025, 300000}) {
+        const std::string_view whole(bytes.data(), length);
+        for (std::size_t piece : {1, 7, 240, 4096, 300000}) {
+            if (piece == 1 && length > 2000) continue;
+            SCOPED_TRACE(std::to_string(length) + " in pieces of " + std::to_string(piece));
+            ChangeDigestStream stream;
+            for (std::size_t at = 0; at < length; at += piece)
+                stream.add(whole.substr(at, piece));
+            EXPECT_EQ(stream.digest(), digest(std::string(whole)));
+        }
+    }
+
+    Folder f;
+    const std::string models(700 * 1024, 'm');  // several pieces of the write
+    ASSERT_FALSE(applyConfigurationExpected(f.path, {{"codex-models.json", models}, {"config.toml", ""}},
+                                            std::nullopt));
+    ChangeRecord r = f.record(f.runs().at(0));
+    ASSERT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files[0].digest, digest(models));
+    EXPECT_EQ(r.files[1].digest, digest(""));
+}
+
 TEST(ChangeRecord, AbsentDesiredContentMovesTheFileAside) {
     Folder f;
     test::writeFile(joinPath(f.path, "auth.json"), "old-auth");

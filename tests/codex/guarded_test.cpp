@@ -235,24 +235,40 @@ TEST(Guarded, ChangeBetweenReadAndRecheckIsCaught) {
         const char* name;
         std::optional<std::string> start;
         std::optional<std::string> meddle;  // what another program leaves in config.toml
+        bool inPlace = false;               // written into the file our backup is a second name of
+        bool atLink = false;                // just before the backup is made, not at the re-check
     };
     const Case cases[] = {
         {"rewritten", "old", "theirs"},
         {"created", std::nullopt, "theirs"},
         {"emptied", "old", ""},
         {"deleted", "old", std::nullopt},
+        {"rewritten in place", "old", "theirs", true},
+        {"rewritten in place before the backup", "old", "theirs", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Folder f;
         test::writeFile(f.file("auth.json"), "old-auth");
-        test::place(f.path, "config.toml", c.start);
+        if (c.start) {
+            ASSERT_FALSE(createPrivate(f.file("config.toml"), *c.start));  // backed up by a link
+        }
         GuardedFileOps ops;
+        ops.link = [&](const std::string& p, const std::string& l, PrivateWrite& w) {
+            if (c.atLink && baseName(p) == "config.toml") {
+                EXPECT_FALSE(overwriteFile(p, *c.meddle));
+            }
+            return startLink(p, l, w);
+        };
         ops.matches = [&](const std::string& p, std::optional<std::string_view> want) {
             // The first comparison of config.toml is the re-check.
-            if (baseName(p) == "config.toml") {
-                (void)removeFile(p);
-                test::place(f.path, "config.toml", c.meddle);
+            if (baseName(p) == "config.toml" && !c.atLink) {
+                if (c.inPlace) {
+                    EXPECT_FALSE(overwriteFile(p, *c.meddle));
+                } else {
+                    (void)removeFile(p);
+                    test::place(f.path, "config.toml", c.meddle);
+                }
             }
             return regularMatches(p, want);
         };
@@ -266,7 +282,10 @@ TEST(Guarded, ChangeBetweenReadAndRecheckIsCaught) {
         Snapshot want{{"auth.json", "old-auth"}};
         if (c.meddle) want["config.toml"] = *c.meddle;
         EXPECT_EQ(test::snapshot(f.path), want);
-        EXPECT_TRUE(test::exists(f.runBackup()));
+        // The backups hold what was read, not what the other program wrote.
+        Snapshot backedUp{{"auth.json", "old-auth"}};
+        if (c.start) backedUp["config.toml"] = *c.start;
+        EXPECT_EQ(test::snapshot(f.runBackup()), backedUp);
     }
 }
 
@@ -278,10 +297,11 @@ TEST(Guarded, WriteFailureBeforeCommitChangesNothing) {
         test::writeFile(f.file("config.toml"), "old");
         test::writeFile(f.file("auth.json"), "old-auth");
         GuardedFileOps ops;
-        ops.start = [&](const std::string& p, std::string_view bytes, PrivateWrite& out) -> Error {
+        ops.start = [&](const std::string& p, std::string_view bytes, PrivateWrite& out,
+                        const WrittenSink& sink) -> Error {
             if (!atFlush && p.find(".tmp") != std::string::npos && baseName(p).rfind("config.toml", 0) == 0)
                 return Error::system("no space", 28);
-            return startPrivate(p, bytes, out);
+            return startPrivate(p, bytes, out, sink);
         };
         ops.finish = [&](PrivateWrite& w) -> Error {
             if (atFlush && baseName(w.path) == "auth.json") {
@@ -296,17 +316,25 @@ TEST(Guarded, WriteFailureBeforeCommitChangesNothing) {
     }
 }
 
-// Every backup and every new file is flushed before the first target is replaced.
+// Every backup (a second name of the old file or a copy), every new file and
+// the pending record are flushed, in one round, and the backup folder's names
+// made durable, before the first target is replaced.
 TEST(Guarded, EverythingIsFlushedBeforeTheFirstReplace) {
     Folder f;
-    place(f, kStarts[3]);  // models existing, auth empty, config absent: two backups, three new files
+    ASSERT_FALSE(createPrivate(f.file("codex-models.json"), "old-models"));  // backed up by a link
+    test::writeFile(f.file("auth.json"), "");                                // by a copy
     std::vector<std::string> log;
     GuardedFileOps ops;
     ops.finish = [&](PrivateWrite& w) {
-        std::string folder = baseName(parentPath(w.path));
-        log.push_back("flush " + (folder == "codex" ? baseName(w.path).substr(0, baseName(w.path).find('.'))
-                                                    : "backup of " + baseName(w.path)));
+        const std::string name = baseName(w.path);
+        log.push_back("flush " + (baseName(parentPath(w.path)) == "codex" ? name.substr(0, name.find('.'))
+                                  : name == kChangeRecordFile             ? std::string("record")
+                                                                          : "backup of " + name));
         return finishPrivate(w);
+    };
+    ops.syncFolder = [&](const std::string& folder) {
+        log.push_back(parentPath(folder) == f.backups() ? "sync backups" : "sync " + folder);
+        return syncFolder(folder);
     };
     ops.replace = [&](const std::string& source, const std::string& target) {
         log.push_back("replace " + baseName(target));
@@ -315,8 +343,103 @@ TEST(Guarded, EverythingIsFlushedBeforeTheFirstReplace) {
     ASSERT_FALSE(applyConfigurationWith(f.path, kNew, std::nullopt, ops));
     EXPECT_EQ(log, (std::vector<std::string>{"flush backup of codex-models.json", "flush codex-models",
                                              "flush backup of auth.json", "flush auth", "flush config",
-                                             "replace codex-models.json", "replace auth.json",
-                                             "replace config.toml"}));
+                                             "flush record", "sync backups", "replace codex-models.json",
+                                             "replace auth.json", "replace config.toml"}));
+    expectBackup(f, kStarts[3]);
+}
+
+// A private old file with no other name is kept by a second name, not copied;
+// one that is not, or whose link the file system refuses, is copied. Either
+// way the backup holds the old bytes and the target the new.
+TEST(Guarded, BackupIsTheOldFileWhereThatKeepsItPrivate) {
+    struct Case {
+        const char* name;
+        bool privateFile, secondName, linkRefused;
+        bool linked;
+    };
+    const Case cases[] = {
+        {"private", true, false, false, true},
+        {"not private", false, false, false, false},
+        {"another name already", true, true, false, false},
+        {"links refused", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        TempDir elsewhere;
+        if (c.privateFile) {
+            ASSERT_FALSE(createPrivate(f.file("config.toml"), "old"));
+        } else {
+            test::writeFile(f.file("config.toml"), "old");
+        }
+        if (c.secondName)
+            std::filesystem::create_hard_link(std::filesystem::u8path(f.file("config.toml")),
+                                              std::filesystem::u8path(elsewhere.file("also")));
+        const std::string oldId = test::fileId(f.file("config.toml"));
+        GuardedFileOps ops;
+        if (c.linkRefused)
+            ops.link = [](const std::string&, const std::string&, PrivateWrite&) {
+                return Error::system("not supported", 50);
+            };
+        ASSERT_FALSE(applyConfigurationWith(f.path, {{"config.toml", "new"}}, std::nullopt, ops));
+        const std::string backup = joinPath(f.runBackup(), "config.toml");
+        EXPECT_EQ(test::readFile(backup), "old");
+        EXPECT_EQ(test::readFile(f.file("config.toml")), "new");
+        EXPECT_EQ(test::fileId(backup) == oldId, c.linked);
+        if (c.secondName) {
+            EXPECT_EQ(test::readFile(elsewhere.file("also")), "old");
+        }
+    }
+}
+
+// A run that stops leaves backups that no later edit of a target reaches:
+// those that were second names of targets it left in place become copies.
+TEST(Guarded, StoppedRunsLeaveBackupsApartFromTheTargets) {
+    struct Case {
+        const char* name;
+        const char* failing;  // the step that fails
+        std::string error;
+    };
+    const Case cases[] = {
+        {"flush of a new file", "finish", "no space"},
+        {"changed behind our back", "matches", "CONFIG_CHANGED"},
+        {"second replace", "replace", "CONFIG_WRITE_FAILED: busy"},
+        {"second replace and its rollback", "replace+rollback", "CONFIG_ROLLBACK_FAILED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        for (const char* name : {"codex-models.json", "auth.json", "config.toml"})
+            ASSERT_FALSE(createPrivate(f.file(name), std::string("old-") + name));
+        const std::string failing = c.failing;
+        GuardedFileOps ops;
+        ops.finish = [&](PrivateWrite& w) -> Error {
+            if (failing == "finish" && baseName(w.path).rfind("config.toml.", 0) == 0) {
+                (void)finishPrivate(w);
+                (void)removeFile(w.path);
+                return Error::system("no space", 28);
+            }
+            return finishPrivate(w);
+        };
+        ops.matches = [&](const std::string& p, std::optional<std::string_view> want) {
+            if (failing == "matches" && baseName(p) == "config.toml") return MatchResult{false, {}};
+            return regularMatches(p, want);
+        };
+        int replaces = 0;
+        ops.replace = [&](const std::string& a, const std::string& b) -> Error {
+            const int n = replaces++;
+            if (failing.rfind("replace", 0) == 0 && n == 1) return Error::code("busy");
+            if (failing == "replace+rollback" && n == 2) return Error::code("busy");
+            return atomicReplace(a, b);
+        };
+        EXPECT_EQ(applyConfigurationWith(f.path, kNew, std::nullopt, ops).text(), c.error);
+        // Edited in place later, as many editors save.
+        for (const char* name : {"codex-models.json", "auth.json", "config.toml"})
+            if (test::exists(f.file(name))) {
+                ASSERT_FALSE(overwriteFile(f.file(name), "edited later"));
+            }
+        expectBackup(f, {"", "old-codex-models.json", "old-auth.json", "old-config.toml"});
+    }
 }
 
 TEST(Guarded, RandomSourceFailureLeavesNoLock) {

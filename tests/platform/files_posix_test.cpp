@@ -39,6 +39,13 @@ TEST(FilesPosix, LinksAreRefused) {
     EXPECT_TRUE(checkedDirectory(codex).is("CONFIG_DIRECTORY_LINK"));
     EXPECT_TRUE(checkedDirectory(joinPath(codex, "deeper")).is("CONFIG_DIRECTORY_LINK"));
 
+    // A backup is never a second name of a link, nor of what it points to.
+    ASSERT_FALSE(createPrivate(dir.file("private"), "x"));
+    ASSERT_EQ(::symlink(dir.file("private").c_str(), dir.file("to-private").c_str()), 0);
+    PrivateWrite w;
+    EXPECT_TRUE(startLink(dir.file("to-private"), dir.file("backup"), w).is("CONFIG_NOT_REGULAR"));
+    EXPECT_FALSE(test::exists(dir.file("backup")));
+
     // createPrivate never writes through a dangling link.
     ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("dangling").c_str()), 0);
     EXPECT_TRUE(createPrivate(dir.file("dangling"), "x"));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -279,6 +280,83 @@ TEST(StartPrivate, FinishedOrDroppedFilesAreCompleteAndClosed) {
     EXPECT_EQ(test::readFile(dir.file("b.json")), "half");
     EXPECT_FALSE(removeFile(dir.file("b.json")));
     EXPECT_FALSE(test::exists(dir.file("b.json")));
+}
+
+// A sink sees every byte once, in order, as it goes to the file; a large
+// file comes in several pieces, each handed over while still cached.
+TEST(StartPrivate, SinkGetsThePiecesAsWritten) {
+    TempDir dir;
+    std::string large(600 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 131 % 251);
+    for (const std::string& bytes : {std::string(), std::string("x"), large}) {
+        const std::string path = dir.file("f" + std::to_string(bytes.size()));
+        std::vector<std::string> pieces;
+        PrivateWrite w;
+        ASSERT_FALSE(startPrivate(path, bytes, w, [&](std::string_view p) { pieces.emplace_back(p); }));
+        ASSERT_FALSE(finishPrivate(w));
+        std::string joined;
+        for (const std::string& p : pieces)
+            joined += p;
+        EXPECT_EQ(joined, bytes);
+        EXPECT_EQ(test::readFile(path), bytes);
+        if (bytes.size() == large.size()) {
+            EXPECT_GT(pieces.size(), 1u);
+        }
+    }
+}
+
+// A second name of the same file, flushed like a written one: the later
+// replace of the first name leaves the old bytes under the second. Refused,
+// with nothing made, wherever a copy has to do instead.
+TEST(StartLink, SecondNameOfAPrivateUnsharedFileOnly) {
+    TempDir dir;
+    ASSERT_FALSE(createPrivate(dir.file("own"), "old"));
+    PrivateWrite w;
+    ASSERT_FALSE(startLink(dir.file("own"), dir.file("backup"), w));
+    ASSERT_FALSE(finishPrivate(w));
+    EXPECT_EQ(test::fileId(dir.file("backup")), test::fileId(dir.file("own")));
+    ASSERT_FALSE(createPrivate(dir.file("new"), "new"));
+    ASSERT_FALSE(atomicReplace(dir.file("new"), dir.file("own")));
+    EXPECT_EQ(test::readFile(dir.file("backup")), "old");
+    EXPECT_EQ(test::readFile(dir.file("own")), "new");
+
+    ASSERT_FALSE(createPrivate(dir.file("shared"), "x"));
+    std::filesystem::create_hard_link(std::filesystem::u8path(dir.file("shared")),
+                                      std::filesystem::u8path(dir.file("shared-too")));
+    test::writeFile(dir.file("plain"), "x");  // the system's default access, not private
+    ASSERT_FALSE(makeFolder(dir.file("folder")));
+    ASSERT_FALSE(createPrivate(dir.file("own2"), "x"));
+    test::writeFile(dir.file("taken"), "theirs");
+    struct Case {
+        const char* name;
+        const char* existing;
+        const char* link;
+        const char* error;  // empty: the system's error
+    };
+    const Case cases[] = {
+        {"not private", "plain", "l1", "CONFIG_LINK_REFUSED"},
+        {"has a second name already", "shared", "l2", "CONFIG_LINK_REFUSED"},
+        {"a folder", "folder", "l3", ""},
+        {"missing", "gone", "l4", ""},
+        {"name taken", "own2", "taken", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateWrite refused;
+        Error err = startLink(dir.file(c.existing), dir.file(c.link), refused);
+        ASSERT_TRUE(err);
+        if (*c.error) {
+            EXPECT_EQ(err.text(), c.error);
+        }
+        EXPECT_EQ(refused.handle, -1);
+        if (std::string(c.link) == "taken") {
+            EXPECT_TRUE(isExistsError(err)) << err.text();
+            EXPECT_EQ(test::readFile(dir.file("taken")), "theirs");
+        } else {
+            EXPECT_FALSE(test::exists(dir.file(c.link)));
+        }
+    }
 }
 
 TEST(CheckedDirectory, CreatesChainAndRefusesFiles) {

@@ -92,6 +92,9 @@ TEST(FilesWin, SymbolicLinksAreRefusedWhereTheSystemMakesThem) {
         GTEST_SKIP() << "symbolic links unavailable here (the tag table below covers the classification)";
     EXPECT_EQ(inspectEntry(dir.file("link")).kind, EntryKind::link);
     EXPECT_TRUE(regularRead(dir.file("link"), kConfigFileMaxBytes).err.is("CONFIG_NOT_REGULAR"));
+    PrivateWrite w;
+    EXPECT_TRUE(startLink(dir.file("link"), dir.file("backup"), w).is("CONFIG_NOT_REGULAR"));
+    EXPECT_FALSE(test::exists(dir.file("backup")));
 
     auto dlink = wide(dir.file("profile"));
     auto dtarget = wide(dir.file("realdir"));

@@ -85,10 +85,15 @@ struct Faults {
         o.create = [this, injected](const std::string& p, std::string_view b) {
             return fail() ? injected : createPrivate(p, b);
         };
-        o.start = [this, injected](const std::string& p, std::string_view b, PrivateWrite& w) {
-            return fail() ? injected : startPrivate(p, b, w);
+        o.start = [this, injected](const std::string& p, std::string_view b, PrivateWrite& w,
+                                   const WrittenSink& sink) {
+            return fail() ? injected : startPrivate(p, b, w, sink);
+        };
+        o.link = [this, injected](const std::string& p, const std::string& l, PrivateWrite& w) {
+            return fail() ? injected : startLink(p, l, w);
         };
         o.finish = [this, injected](PrivateWrite& w) { return fail() ? injected : finishPrivate(w); };
+        o.syncFolder = [this, injected](const std::string& p) { return fail() ? injected : syncFolder(p); };
         o.remove = [this, injected](const std::string& p) { return fail() ? injected : removeFile(p); };
         o.replace = [this, injected](const std::string& a, const std::string& b) {
             return fail() ? injected : atomicReplace(a, b);

@@ -418,7 +418,7 @@ TEST(Restore, ForeignEntriesInTheBackupsAreLeftAlone) {
 // Every call of each file step fails in turn: whatever the step, the target
 // folder is as it was before the restore, or the restore is complete.
 TEST(Restore, FaultAtEveryStepLeavesTheFilesAsBefore) {
-    enum Step { read, start, finish, create, replace, move, matches, steps };
+    enum Step { read, start, link, finish, sync, create, replace, move, matches, steps };
     for (RestoreTool tool : {RestoreTool::codex, RestoreTool::claudeDesktop}) {
         for (int step = 0; step < steps; ++step) {
             for (int failAt = 0;; ++failAt) {
@@ -449,8 +449,15 @@ TEST(Restore, FaultAtEveryStepLeavesTheFilesAsBefore) {
                 f.read = [&](const std::string& p, std::uint64_t cap) {
                     return fault(read) ? ReadResult{std::nullopt, Error::code("EIO")} : regularRead(p, cap);
                 };
-                f.start = [&](const std::string& p, std::string_view b, PrivateWrite& out) {
-                    return fault(start) ? Error::code("EIO") : startPrivate(p, b, out);
+                f.start = [&](const std::string& p, std::string_view b, PrivateWrite& out,
+                              const WrittenSink& sink) {
+                    return fault(start) ? Error::code("EIO") : startPrivate(p, b, out, sink);
+                };
+                f.link = [&](const std::string& p, const std::string& l, PrivateWrite& out) {
+                    return fault(link) ? Error::code("EIO") : startLink(p, l, out);
+                };
+                f.syncFolder = [&](const std::string& p) {
+                    return fault(sync) ? Error::code("EIO") : syncFolder(p);
                 };
                 f.finish = [&](PrivateWrite& out) {
                     return fault(finish) ? Error::code("EIO") : finishPrivate(out);

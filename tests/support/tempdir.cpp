@@ -15,6 +15,8 @@
 #include "platform/win32.h"
 // after windows.h
 #include <winioctl.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -95,6 +97,26 @@ std::vector<std::string> listDir(const std::string& path) {
         names.push_back(pathText(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string fileId(const std::string& path) {
+#ifdef _WIN32
+    auto w = wide(path);
+    HANDLE h = ::CreateFileW(widePtr(w), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = ::GetFileInformationByHandle(h, &info);
+    ::CloseHandle(h);
+    if (!ok) return {};
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+           std::to_string(info.nFileIndexLow);
+#else
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+#endif
 }
 
 ScopedEnv::ScopedEnv(const std::string& n, const std::string& value) : name(n) {

@@ -26,6 +26,9 @@ std::string readFile(const std::string& path);
 bool exists(const std::string& path);
 // Names in a folder (no "." or "..").
 std::vector<std::string> listDir(const std::string& path);
+// What identifies the file a name stands for (device and file number), links
+// not followed; empty when there is none. Two names of one file give the same.
+std::string fileId(const std::string& path);
 
 // Sets an environment variable for the life of the object.
 struct ScopedEnv {
