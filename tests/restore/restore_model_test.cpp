@@ -7,8 +7,8 @@
 // order it happened, the files it changed and what they held before and
 // after; after every restore step it says what the files and the text must be.
 //
-// KESTRIVE_MODEL_RUNS sets the number of sequences (the fuzz tier runs many
-// more); KESTRIVE_MODEL_SEED replays one. A failing sequence prints its seed.
+// The sequences run in fixed blocks (see RestoreModelBlock); a failing one
+// prints its seed, and KESTRIVE_MODEL_SEED replays it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -331,6 +331,14 @@ struct Sequence {
         return true;
     }
 
+    // Whether a folder of the action still holds its record (a run stopped
+    // before writing one leaves an empty folder, which places nothing).
+    static bool holdsRecord(const Step& s) {
+        for (const std::string& folder : s.folders)
+            if (test::exists(joinPath(folder, kChangeRecordFile))) return true;
+        return false;
+    }
+
     // The last applied action, and whether a lost record may stand after it.
     // Lost records are placed by their folders' stamps (local time), and a
     // folder without a record and with no recorded change of this version
@@ -351,7 +359,7 @@ struct Sequence {
             lostAfter = true;
             bool placed = false;
             for (std::size_t j = 0; j < steps.size(); ++j)
-                if (j != i && !steps[j].lost && !steps[j].erased && !steps[j].folders.empty() &&
+                if (j != i && !steps[j].lost && !steps[j].erased && holdsRecord(steps[j]) &&
                     steps[j].stamp <= steps[i].stamp)
                     placed = true;
             if (!placed || (last != steps.size() && steps[i].stamp < steps[last].stamp)) unsure = true;
@@ -527,25 +535,43 @@ void runSeed(std::uint64_t seed, bool onDisk) {
         ADD_FAILURE() << "seed " << seed << " (KESTRIVE_MODEL_SEED=" << seed << ")\n" << s.log.str();
 }
 
-TEST(RestoreModel, RandomSequencesAgreeWithTheModel) {
-    if (std::uint64_t one = envNumber("KESTRIVE_MODEL_SEED", 0)) {
-        runSeed(one, false);
-        return;
-    }
-    // Sequences that found faults: a pending record's file taken as undone
-    // although it was never handled (5023), a handled file left as it was
-    // taken for a change (107), a lost record of a run that left nothing else
-    // (23), a run whose record could not be marked and a hand edit of its file
-    // (595), a damaged record removed later (2284120799).
+// Sequences that found faults: a pending record's file taken as undone
+// although it was never handled (5023), a handled file left as it was taken
+// for a change (107), a lost record of a run that left nothing else (23), a
+// run whose record could not be marked and a hand edit of its file (595), a
+// damaged record removed later (2284120799).
+TEST(RestoreModel, FoundSequences) {
     for (std::uint64_t found : {23ull, 107ull, 595ull, 5023ull, 2284120799ull})
         runSeed(found, false);
-    const std::uint64_t runs = envNumber("KESTRIVE_MODEL_RUNS", 200);
-    // A fixed range by default, so that a run is repeatable; KESTRIVE_MODEL_START
-    // moves it to explore further.
-    const std::uint64_t start = envNumber("KESTRIVE_MODEL_START", 1);
+}
+
+// The unit tier runs fixed blocks of sequences, so that a run is repeatable
+// and ctest spreads the blocks over the cores; the real disk's share is
+// smaller under Windows, where there is no tmpfs and every sequence is slow.
+#ifdef _WIN32
+constexpr int kBlocks = 1;
+constexpr std::uint64_t kBlockRuns = 40;
+#else
+constexpr int kBlocks = 12;
+constexpr std::uint64_t kBlockRuns = 250;
+#endif
+
+class RestoreModelBlock : public ::testing::TestWithParam<int> {};
+
+// KESTRIVE_MODEL_START and KESTRIVE_MODEL_RUNS move the blocks and size them
+// (the fuzz tier explores further); KESTRIVE_MODEL_SEED replays one sequence.
+TEST_P(RestoreModelBlock, RandomSequencesAgreeWithTheModel) {
+    if (std::uint64_t one = envNumber("KESTRIVE_MODEL_SEED", 0)) {
+        if (GetParam() == 0) runSeed(one, false);
+        return;
+    }
+    const std::uint64_t runs = envNumber("KESTRIVE_MODEL_RUNS", kBlockRuns);
+    const std::uint64_t start =
+        envNumber("KESTRIVE_MODEL_START", 1) + static_cast<std::uint64_t>(GetParam()) * runs;
     for (std::uint64_t i = 0; i < runs && !HasFailure(); ++i)
         runSeed(start + i, i % 10 == 9);  // one in ten on the real disk
 }
+INSTANTIATE_TEST_SUITE_P(Seeds, RestoreModelBlock, ::testing::Range(0, kBlocks));
 
 }  // namespace
 }  // namespace kestrive
