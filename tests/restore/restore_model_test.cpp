@@ -61,11 +61,12 @@ struct Step {
     std::string what;
     Files before, after;  // the files whose change stands
     std::vector<std::string> folders;
-    std::string stamp;     // the local time it ran at, as its folders are stamped
-    bool lost = false;     // a record of it was lost afterwards, its backups still there
-    bool erased = false;   // its record was lost and nothing else of it was left
-    bool pending = false;  // its record could not be marked: the files tell what stands
+    std::string stamp;  // the local time it ran at, as its folders are stamped
+    // Its folders whose record was lost afterwards, their backups still there.
+    std::set<std::string> lostFolders;
+    bool pending = false;  // it went through, but its record could not be marked
     bool applied() const { return !before.empty(); }
+    bool lost() const { return !lostFolders.empty(); }
 };
 
 // Counts the file steps of a run and fails the chosen ones.
@@ -134,6 +135,9 @@ struct Sequence {
     // Files of a pending record edited by hand while they held what it wrote:
     // nothing tells whether that run wrote them, so neither answer is checked.
     std::set<std::string> ambiguous;
+    // Files of a part whose record was lost with nothing else left in its
+    // folder: that part is as if it never ran, and what it held first is unknown.
+    std::set<std::string> vanished;
     std::ostringstream log;
 
     explicit Sequence(std::uint64_t s, bool onDisk) : seed(s), rng(s) {
@@ -216,10 +220,7 @@ struct Sequence {
         for (const std::string& folder : folders())
             if (!old.count(folder)) {
                 s.folders.push_back(folder);
-                const std::string record = joinPath(folder, kChangeRecordFile);
-                if (test::exists(record) &&
-                    test::readFile(record).find("\"outcome\": \"pending\"") != std::string::npos)
-                    s.pending = true;
+                if (fullyWrittenButPending(folder)) s.pending = true;
             }
         log << what << (f.failAt.empty() ? "" : " (faults)") << (s.applied() ? "" : " [nothing stands]")
             << "\n";
@@ -227,6 +228,29 @@ struct Sequence {
         for (RestoreTool t : kRestoreTools)
             (void)removeFile(joinPath(root(t), kConfigLockFile));
         steps.push_back(std::move(s));
+    }
+
+    // A record left pending although every file it names shows what the run
+    // wrote: the run went through and only marking it failed. Any other
+    // pending record is a writer's fault (a failed rollback names the files it
+    // left changed), so the model allows nothing for it.
+    bool fullyWrittenButPending(const std::string& folder) const {
+        const std::string record = joinPath(folder, kChangeRecordFile);
+        if (!test::exists(record)) return false;
+        Result<ChangeRecord> r = decodeChangeRecord(test::readFile(record));
+        if (r.err || r.value.outcome != ChangeOutcome::pending) return false;
+        for (RestoreTool t : kRestoreTools) {
+            if (folder.rfind(joinPath(root(t), kBackupFolder), 0) != 0) continue;
+            for (const ChangedFile& f : r.value.files) {
+                ReadResult now = regularRead(restorePath(root(t), f.name), kBackupFileCap);
+                if (now.err) return false;
+                std::optional<std::string> digest;
+                if (now.bytes) digest = changeDigest(r.value.schema, *now.bytes);
+                if (digest != f.digest) return false;
+            }
+            return true;
+        }
+        return false;
     }
 
     void switchCodex() {
@@ -280,6 +304,39 @@ struct Sequence {
         }
         log << "hand edit " << key(tool, name) << "\n";
     }
+    RestoreTool toolOf(const std::string& folder) const {
+        for (RestoreTool t : kRestoreTools)
+            if (folder.rfind(joinPath(root(t), kBackupFolder), 0) == 0) return t;
+        ADD_FAILURE() << "not a backup folder: " << folder;
+        return RestoreTool::codex;
+    }
+    // The reader leaves out a folder without files (empty subfolders aside).
+    static bool holdsFiles(const std::string& folder) {
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+            if (e.is_regular_file()) return true;
+        return false;
+    }
+    void forget(std::size_t i, RestoreTool tool) {
+        Step& s = steps[i];
+        const std::string prefix = restoreToolName(tool) + "/";
+        for (auto it = s.before.begin(); it != s.before.end();) {
+            if (it->first.rfind(prefix, 0) == 0) {
+                vanished.insert(it->first);
+                // Like a hand edit, it changed a file of a pending record unseen.
+                for (std::size_t j = i; j-- > 0;)
+                    if (steps[j].after.count(it->first)) {
+                        if (steps[j].pending && steps[j].after.at(it->first) == it->second)
+                            ambiguous.insert(it->first);
+                        break;
+                    }
+                s.after.erase(it->first);
+                it = s.before.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     void loseRecord() {
         // The last change's record, or an older one.
         for (std::size_t i = steps.size(); i-- > 0;) {
@@ -292,10 +349,14 @@ struct Sequence {
                 else
                     test::writeFile(record + ".x", "{\"schemaVersion\": 2"),
                         fs::rename(record + ".x", record);
-                // Nothing left of it to tell that it was there: it is as if it never ran
-                // (a damaged record removed later is such a loss too).
-                steps[i].erased = test::listDir(folder).empty();
-                steps[i].lost = !steps[i].erased;
+                if (!holdsFiles(folder)) {
+                    // Nothing left of that part to tell that it ran (a damaged record
+                    // removed later is such a loss too): the model forgets it.
+                    steps[i].lostFolders.erase(folder);
+                    forget(i, toolOf(folder));
+                } else {
+                    steps[i].lostFolders.insert(folder);
+                }
                 log << "lost record of step " << i << " (" << steps[i].what << ") in " << folder << "\n";
                 return;
             }
@@ -349,23 +410,22 @@ struct Sequence {
         const bool yes = chance(70);
         std::size_t last = steps.size();
         for (std::size_t i = steps.size(); i-- > 0;)
-            if (steps[i].applied() && !steps[i].lost && !steps[i].erased) {
+            if (steps[i].applied() && !steps[i].lost()) {
                 last = i;
                 break;
             }
         bool lostAfter = false, unsure = false;
         for (std::size_t i = last == steps.size() ? 0 : last + 1; i < steps.size(); ++i) {
-            if (!steps[i].lost) continue;
+            if (!steps[i].lost()) continue;
             lostAfter = true;
             bool placed = false;
             for (std::size_t j = 0; j < steps.size(); ++j)
-                if (j != i && !steps[j].lost && !steps[j].erased && holdsRecord(steps[j]) &&
-                    steps[j].stamp <= steps[i].stamp)
+                if (j != i && !steps[j].lost() && holdsRecord(steps[j]) && steps[j].stamp <= steps[i].stamp)
                     placed = true;
             if (!placed || (last != steps.size() && steps[i].stamp < steps[last].stamp)) unsure = true;
         }
         for (std::size_t i = 0; i < last && last != steps.size(); ++i)
-            if (steps[i].lost && steps[i].stamp >= steps[last].stamp) unsure = true;
+            if (steps[i].lost() && steps[i].stamp >= steps[last].stamp) unsure = true;
         RestorePlan plan = planUndo(readRestoreHistory(restoreFolders()), {});
         log << "undo: " << (plan.blocked.empty() ? plan.change : plan.blocked) << "\n";
         for (const ToolRestore& t : plan.tools)
@@ -410,12 +470,13 @@ struct Sequence {
         // Each file's state before its first applied change; files a lost record may hide are left out.
         Files want = live(), first;
         std::set<std::string> unsure = ambiguous;
+        unsure.insert(vanished.begin(), vanished.end());
         for (const Step& s : steps) {
             for (const auto& [k, v] : s.before) {
-                if (s.lost || s.erased) unsure.insert(k);
+                if (s.lost()) unsure.insert(k);
                 if (!first.count(k)) first[k] = v;
             }
-            if (s.lost)
+            if (s.lost())
                 for (const auto& [tool, name] : trackedFiles())
                     unsure.insert(key(tool, name));  // its files are unknown once its record is gone
         }
