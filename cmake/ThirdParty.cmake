@@ -2,21 +2,13 @@
 # a folder that links only these libraries, added with -idirafter.
 set(KESTRIVE_THIRDPARTY "${CMAKE_BINARY_DIR}/thirdparty-include")
 file(MAKE_DIRECTORY "${KESTRIVE_THIRDPARTY}")
-foreach(lib nlohmann toml++ stb)
+# Folders of header-only libraries, and single-header ones, linked by name.
+foreach(lib nlohmann toml++ stb xxhash.h)
     if(NOT EXISTS "/usr/include/${lib}")
         message(FATAL_ERROR "/usr/include/${lib} is missing: run tools/deps.sh")
     endif()
     if(NOT EXISTS "${KESTRIVE_THIRDPARTY}/${lib}")
         file(CREATE_LINK "/usr/include/${lib}" "${KESTRIVE_THIRDPARTY}/${lib}" SYMBOLIC)
-    endif()
-endforeach()
-# Single-header libraries, linked file by file.
-foreach(header xxhash.h)
-    if(NOT EXISTS "/usr/include/${header}")
-        message(FATAL_ERROR "/usr/include/${header} is missing: run tools/deps.sh")
-    endif()
-    if(NOT EXISTS "${KESTRIVE_THIRDPARTY}/${header}")
-        file(CREATE_LINK "/usr/include/${header}" "${KESTRIVE_THIRDPARTY}/${header}" SYMBOLIC)
     endif()
 endforeach()
 

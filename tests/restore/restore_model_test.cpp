@@ -7,8 +7,8 @@
 // order it happened, the files it changed and what they held before and
 // after; after every restore step it says what the files and the text must be.
 //
-// KESTRIVE_MODEL_RUNS sets the number of sequences (the fuzz tier runs many
-// more); KESTRIVE_MODEL_SEED replays one. A failing sequence prints its seed.
+// The sequences run in fixed blocks (see RestoreModelBlock); a failing one
+// prints its seed, and KESTRIVE_MODEL_SEED replays it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,11 +61,12 @@ struct Step {
     std::string what;
     Files before, after;  // the files whose change stands
     std::vector<std::string> folders;
-    std::string stamp;     // the local time it ran at, as its folders are stamped
-    bool lost = false;     // a record of it was lost afterwards, its backups still there
-    bool erased = false;   // its record was lost and nothing else of it was left
-    bool pending = false;  // its record could not be marked: the files tell what stands
+    std::string stamp;  // the local time it ran at, as its folders are stamped
+    // Its folders whose record was lost afterwards, their backups still there.
+    std::set<std::string> lostFolders;
+    bool pending = false;  // it went through, but its record could not be marked
     bool applied() const { return !before.empty(); }
+    bool lost() const { return !lostFolders.empty(); }
 };
 
 // Counts the file steps of a run and fails the chosen ones.
@@ -139,6 +140,9 @@ struct Sequence {
     // Files of a pending record edited by hand while they held what it wrote:
     // nothing tells whether that run wrote them, so neither answer is checked.
     std::set<std::string> ambiguous;
+    // Files of a part whose record was lost with nothing else left in its
+    // folder: that part is as if it never ran, and what it held first is unknown.
+    std::set<std::string> vanished;
     std::ostringstream log;
 
     explicit Sequence(std::uint64_t s, bool onDisk) : seed(s), rng(s) {
@@ -221,10 +225,7 @@ struct Sequence {
         for (const std::string& folder : folders())
             if (!old.count(folder)) {
                 s.folders.push_back(folder);
-                const std::string record = joinPath(folder, kChangeRecordFile);
-                if (test::exists(record) &&
-                    test::readFile(record).find("\"outcome\": \"pending\"") != std::string::npos)
-                    s.pending = true;
+                if (fullyWrittenButPending(folder)) s.pending = true;
             }
         log << what << (f.failAt.empty() ? "" : " (faults)") << (s.applied() ? "" : " [nothing stands]")
             << "\n";
@@ -232,6 +233,29 @@ struct Sequence {
         for (RestoreTool t : kRestoreTools)
             (void)removeFile(joinPath(root(t), kConfigLockFile));
         steps.push_back(std::move(s));
+    }
+
+    // A record left pending although every file it names shows what the run
+    // wrote: the run went through and only marking it failed. Any other
+    // pending record is a writer's fault (a failed rollback names the files it
+    // left changed), so the model allows nothing for it.
+    bool fullyWrittenButPending(const std::string& folder) const {
+        const std::string record = joinPath(folder, kChangeRecordFile);
+        if (!test::exists(record)) return false;
+        Result<ChangeRecord> r = decodeChangeRecord(test::readFile(record));
+        if (r.err || r.value.outcome != ChangeOutcome::pending) return false;
+        for (RestoreTool t : kRestoreTools) {
+            if (folder.rfind(joinPath(root(t), kBackupFolder), 0) != 0) continue;
+            for (const ChangedFile& f : r.value.files) {
+                ReadResult now = regularRead(restorePath(root(t), f.name), kBackupFileCap);
+                if (now.err) return false;
+                std::optional<std::string> digest;
+                if (now.bytes) digest = changeDigest(r.value.schema, *now.bytes);
+                if (digest != f.digest) return false;
+            }
+            return true;
+        }
+        return false;
     }
 
     void switchCodex() {
@@ -285,6 +309,39 @@ struct Sequence {
         }
         log << "hand edit " << key(tool, name) << "\n";
     }
+    RestoreTool toolOf(const std::string& folder) const {
+        for (RestoreTool t : kRestoreTools)
+            if (folder.rfind(joinPath(root(t), kBackupFolder), 0) == 0) return t;
+        ADD_FAILURE() << "not a backup folder: " << folder;
+        return RestoreTool::codex;
+    }
+    // The reader leaves out a folder without files (empty subfolders aside).
+    static bool holdsFiles(const std::string& folder) {
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+            if (e.is_regular_file()) return true;
+        return false;
+    }
+    void forget(std::size_t i, RestoreTool tool) {
+        Step& s = steps[i];
+        const std::string prefix = restoreToolName(tool) + "/";
+        for (auto it = s.before.begin(); it != s.before.end();) {
+            if (it->first.rfind(prefix, 0) == 0) {
+                vanished.insert(it->first);
+                // Like a hand edit, it changed a file of a pending record unseen.
+                for (std::size_t j = i; j-- > 0;)
+                    if (steps[j].after.count(it->first)) {
+                        if (steps[j].pending && steps[j].after.at(it->first) == it->second)
+                            ambiguous.insert(it->first);
+                        break;
+                    }
+                s.after.erase(it->first);
+                it = s.before.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     void loseRecord() {
         // The last change's record, or an older one.
         for (std::size_t i = steps.size(); i-- > 0;) {
@@ -297,10 +354,14 @@ struct Sequence {
                 else
                     test::writeFile(record + ".x", "{\"schemaVersion\": 2"),
                         fs::rename(record + ".x", record);
-                // Nothing left of it to tell that it was there: it is as if it never ran
-                // (a damaged record removed later is such a loss too).
-                steps[i].erased = test::listDir(folder).empty();
-                steps[i].lost = !steps[i].erased;
+                if (!holdsFiles(folder)) {
+                    // Nothing left of that part to tell that it ran (a damaged record
+                    // removed later is such a loss too): the model forgets it.
+                    steps[i].lostFolders.erase(folder);
+                    forget(i, toolOf(folder));
+                } else {
+                    steps[i].lostFolders.insert(folder);
+                }
                 log << "lost record of step " << i << " (" << steps[i].what << ") in " << folder << "\n";
                 return;
             }
@@ -336,6 +397,14 @@ struct Sequence {
         return true;
     }
 
+    // Whether a folder of the action still holds its record (a run stopped
+    // before writing one leaves an empty folder, which places nothing).
+    static bool holdsRecord(const Step& s) {
+        for (const std::string& folder : s.folders)
+            if (test::exists(joinPath(folder, kChangeRecordFile))) return true;
+        return false;
+    }
+
     // The last applied action, and whether a lost record may stand after it.
     // Lost records are placed by their folders' stamps (local time), and a
     // folder without a record and with no recorded change of this version
@@ -346,23 +415,22 @@ struct Sequence {
         const bool yes = chance(70);
         std::size_t last = steps.size();
         for (std::size_t i = steps.size(); i-- > 0;)
-            if (steps[i].applied() && !steps[i].lost && !steps[i].erased) {
+            if (steps[i].applied() && !steps[i].lost()) {
                 last = i;
                 break;
             }
         bool lostAfter = false, unsure = false;
         for (std::size_t i = last == steps.size() ? 0 : last + 1; i < steps.size(); ++i) {
-            if (!steps[i].lost) continue;
+            if (!steps[i].lost()) continue;
             lostAfter = true;
             bool placed = false;
             for (std::size_t j = 0; j < steps.size(); ++j)
-                if (j != i && !steps[j].lost && !steps[j].erased && !steps[j].folders.empty() &&
-                    steps[j].stamp <= steps[i].stamp)
+                if (j != i && !steps[j].lost() && holdsRecord(steps[j]) && steps[j].stamp <= steps[i].stamp)
                     placed = true;
             if (!placed || (last != steps.size() && steps[i].stamp < steps[last].stamp)) unsure = true;
         }
         for (std::size_t i = 0; i < last && last != steps.size(); ++i)
-            if (steps[i].lost && steps[i].stamp >= steps[last].stamp) unsure = true;
+            if (steps[i].lost() && steps[i].stamp >= steps[last].stamp) unsure = true;
         RestorePlan plan = planUndo(readRestoreHistory(restoreFolders()), {});
         log << "undo: " << (plan.blocked.empty() ? plan.change : plan.blocked) << "\n";
         for (const ToolRestore& t : plan.tools)
@@ -407,12 +475,13 @@ struct Sequence {
         // Each file's state before its first applied change; files a lost record may hide are left out.
         Files want = live(), first;
         std::set<std::string> unsure = ambiguous;
+        unsure.insert(vanished.begin(), vanished.end());
         for (const Step& s : steps) {
             for (const auto& [k, v] : s.before) {
-                if (s.lost || s.erased) unsure.insert(k);
+                if (s.lost()) unsure.insert(k);
                 if (!first.count(k)) first[k] = v;
             }
-            if (s.lost)
+            if (s.lost())
                 for (const auto& [tool, name] : trackedFiles())
                     unsure.insert(key(tool, name));  // its files are unknown once its record is gone
         }
@@ -532,25 +601,43 @@ void runSeed(std::uint64_t seed, bool onDisk) {
         ADD_FAILURE() << "seed " << seed << " (KESTRIVE_MODEL_SEED=" << seed << ")\n" << s.log.str();
 }
 
-TEST(RestoreModel, RandomSequencesAgreeWithTheModel) {
-    if (std::uint64_t one = envNumber("KESTRIVE_MODEL_SEED", 0)) {
-        runSeed(one, false);
-        return;
-    }
-    // Sequences that found faults: a pending record's file taken as undone
-    // although it was never handled (5023), a handled file left as it was
-    // taken for a change (107), a lost record of a run that left nothing else
-    // (23), a run whose record could not be marked and a hand edit of its file
-    // (595), a damaged record removed later (2284120799).
+// Sequences that found faults: a pending record's file taken as undone
+// although it was never handled (5023), a handled file left as it was taken
+// for a change (107), a lost record of a run that left nothing else (23), a
+// run whose record could not be marked and a hand edit of its file (595), a
+// damaged record removed later (2284120799).
+TEST(RestoreModel, FoundSequences) {
     for (std::uint64_t found : {23ull, 107ull, 595ull, 5023ull, 2284120799ull})
         runSeed(found, false);
-    const std::uint64_t runs = envNumber("KESTRIVE_MODEL_RUNS", 200);
-    // A fixed range by default, so that a run is repeatable; KESTRIVE_MODEL_START
-    // moves it to explore further.
-    const std::uint64_t start = envNumber("KESTRIVE_MODEL_START", 1);
+}
+
+// The unit tier runs fixed blocks of sequences, so that a run is repeatable
+// and ctest spreads the blocks over the cores; the real disk's share is
+// smaller under Windows, where there is no tmpfs and every sequence is slow.
+#ifdef _WIN32
+constexpr int kBlocks = 1;
+constexpr std::uint64_t kBlockRuns = 40;
+#else
+constexpr int kBlocks = 12;
+constexpr std::uint64_t kBlockRuns = 250;
+#endif
+
+class RestoreModelBlock : public ::testing::TestWithParam<int> {};
+
+// KESTRIVE_MODEL_START and KESTRIVE_MODEL_RUNS move the blocks and size them
+// (the fuzz tier explores further); KESTRIVE_MODEL_SEED replays one sequence.
+TEST_P(RestoreModelBlock, RandomSequencesAgreeWithTheModel) {
+    if (std::uint64_t one = envNumber("KESTRIVE_MODEL_SEED", 0)) {
+        if (GetParam() == 0) runSeed(one, false);
+        return;
+    }
+    const std::uint64_t runs = envNumber("KESTRIVE_MODEL_RUNS", kBlockRuns);
+    const std::uint64_t start =
+        envNumber("KESTRIVE_MODEL_START", 1) + static_cast<std::uint64_t>(GetParam()) * runs;
     for (std::uint64_t i = 0; i < runs && !HasFailure(); ++i)
         runSeed(start + i, i % 10 == 9);  // one in ten on the real disk
 }
+INSTANTIATE_TEST_SUITE_P(Seeds, RestoreModelBlock, ::testing::Range(0, kBlocks));
 
 }  // namespace
 }  // namespace kestrive

@@ -669,6 +669,64 @@ TEST(Restore, UndoOfAPartlyAppliedRestoreTakesBackThePartThatStoodAndSaysSo) {
     EXPECT_EQ(tree(w.claude), claude);
 }
 
+// A rollback that fails leaves a file as the run wrote it; a hand edit of it
+// later must not hide that the program changed it first.
+TEST(Restore, AFileAFailedRollbackLeftChangedStaysTheProgramsAfterAHandEdit) {
+    struct Case {
+        const char* name;
+        RestoreTool tool;
+        std::string file;
+        std::function<Error(World&, const GuardedFileOps&)> write;
+        std::string failForward, failBack;  // the replaces that fail: target names
+    };
+    const Case cases[] = {
+        {"Codex switch", RestoreTool::codex, "auth.json",
+         [](World& w, const GuardedFileOps& ops) {
+             return applyConfigurationWith(w.codex, kS2, std::nullopt, ops, {"switch", "relay"});
+         },
+         "config.toml", "auth.json"},
+        {"Claude Desktop", RestoreTool::claudeDesktop, "claude_desktop_config.json",
+         [](World& w, const GuardedFileOps& ops) {
+             return writeDesktopChangesWith(w.desktop,
+                                            {{restorePath(w.desktop, "claude_desktop_config.json"), "app2"},
+                                             {restorePath(w.desktop, "configLibrary/_meta.json"), "meta2"}},
+                                            {}, ops, {"configure", ""});
+         },
+         "_meta.json", "claude_desktop_config.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        ASSERT_FALSE(checkedDirectory(joinPath(w.desktop, "configLibrary")));
+        for (const auto& [name, bytes] : kS1)
+            writeFile(joinPath(w.codex, name), bytes);
+        writeFile(joinPath(w.desktop, "claude_desktop_config.json"), "app1");
+        writeFile(restorePath(w.desktop, "configLibrary/_meta.json"), "meta1");
+        const std::string path = restorePath(w.root(c.tool), c.file);
+        const std::string first = test::readFile(path);
+
+        GuardedFileOps ops;
+        ops.replace = [&](const std::string& from, const std::string& to) {
+            const bool back = from.find(".rollback") != std::string::npos;
+            if (baseName(to) == (back ? c.failBack : c.failForward)) return Error::code("busy");
+            return atomicReplace(from, to);
+        };
+        World::tick();
+        EXPECT_EQ(c.write(w, ops).text(), "CONFIG_ROLLBACK_FAILED");
+        ASSERT_NE(test::readFile(path), first);  // left as written
+        ASSERT_FALSE(removeFile(path));
+        writeFile(path, "hand");
+
+        RestorePlan original = w.original();
+        bool found = false;
+        for (const ToolRestore& t : original.tools)
+            if (t.tool == c.tool && t.desired.count(c.file)) found = t.desired.at(c.file) == first;
+        EXPECT_TRUE(found) << "the first content is not what the original gives back";
+        w.run(original);
+        EXPECT_EQ(test::readFile(path), first);
+    }
+}
+
 TEST(Restore, FailureTextsSayWhatHappenedAndNameTheRealFolders) {
     struct Case {
         const char* name;
