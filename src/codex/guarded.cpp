@@ -174,6 +174,7 @@ Error runLocked(const std::string& folder, const DesiredView& files,
     ChangeRecordWriter record(backup, note, std::move(handled), ops);
     std::vector<std::size_t> linked;  // changes whose backup is the old file under a second name
     std::size_t applied = 0;          // changes whose target this run replaced or moved
+    std::vector<PrivateWrite> written;
     // A stopped run's backups of targets left in place become copies, so that
     // later edits of those targets do not reach them. Errors ignored: the
     // backup still holds what the target holds.
@@ -182,6 +183,8 @@ Error runLocked(const std::string& folder, const DesiredView& files,
             if (i >= applied) (void)rewriteWhole(joinPath(backup, changes[i].name), *changes[i].before, ops);
     };
     auto unchanged = [&](Error err) {
+        // Closed first: Windows replaces no name whose file is still open.
+        written.clear();
         detach();
         // Every folder with backups has a record: one stopped before its write
         // still gets it, digests and all.
@@ -192,18 +195,13 @@ Error runLocked(const std::string& folder, const DesiredView& files,
         return err;
     };
 
-    std::vector<PrivateWrite> written;
+    // The new files first, their digests taken as they are written; then the
+    // record, before any backup: a folder of this writer with backups and
+    // without its record would be taken as damaged, and if a failure here is
+    // followed by a failed mark, the pending record still tells what happened.
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const Change& c = changes[i];
         if (!c.after) continue;
-        if (c.before) {
-            const std::string copy = joinPath(backup, c.name);
-            PrivateWrite& w = written.emplace_back();
-            if (!ops.link(c.path, copy, w))
-                linked.push_back(i);
-            else if (Error err = ops.start(copy, *c.before, w, {}))
-                return unchanged(err);
-        }
         runFiles.paths.push_back(c.temp);
         ChangeDigestStream digest;
         if (Error err = ops.start(c.temp, *c.after, written.emplace_back(),
@@ -211,10 +209,19 @@ Error runLocked(const std::string& folder, const DesiredView& files,
             return unchanged(err);
         record.files()[i].digest = digest.digest();
     }
-    // A folder of this writer without its record never changed a file: the
-    // record, the backups and the new files are all on disk before any target
-    // is looked at again.
     if (Error err = record.start(written.emplace_back())) return unchanged(err);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const Change& c = changes[i];
+        if (!c.after || !c.before) continue;
+        const std::string copy = joinPath(backup, c.name);
+        PrivateWrite& w = written.emplace_back();
+        if (!ops.link(c.path, copy, w))
+            linked.push_back(i);
+        else if (Error err = ops.start(copy, *c.before, w, {}))
+            return unchanged(err);
+    }
+    // The record, the backups and the new files are all on disk before any
+    // target is looked at again.
     for (PrivateWrite& w : written) {
         if (Error err = ops.finish(w)) return unchanged(err);
     }

@@ -517,12 +517,49 @@ std::string scrubSecrets(std::string_view text, const std::vector<std::string>& 
     return hideBearer(hideSkValues(maskKeys(text, needles(keys))));
 }
 
+namespace {
+
+// What is kept piece by piece can still read as a key to the last check (a
+// name split by an escaped line break inside a path, say): such lines are
+// hidden, alone or with the line they join, and the whole text if that is
+// not enough.
+std::string hideFlaggedLines(std::string text, const std::vector<std::string>& keys) {
+    if (!holdsKey(text, keys)) return text;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0;;) {
+        std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    auto hide = [](std::string& line) {
+        line = std::string(kHidden) + (!line.empty() && line.back() == '\r' ? "\r" : "");
+    };
+    auto join = [&] {
+        std::string out;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            out += (i ? "\n" : "") + lines[i];
+        return out;
+    };
+    for (std::string& line : lines)
+        if (holdsKey(line, keys)) hide(line);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        if (holdsKey(lines[i] + "\n" + lines[i + 1], keys)) {
+            hide(lines[i]);
+            hide(lines[i + 1]);
+        }
+    std::string out = join();
+    return holdsKey(out, keys) ? std::string(kHidden) : out;
+}
+
+}  // namespace
+
 std::string freeTextCopy(std::string_view text, const std::vector<std::string>& keys,
                          const UserPaths& paths) {
     std::vector<std::string> masks;
     for (const std::string& key : keys)
         if (key.size() >= 4) masks.push_back(keyMask(key));
-    return keepSafe(replaceUserPaths(maskKeys(text, needles(keys)), paths), masks);
+    return hideFlaggedLines(keepSafe(replaceUserPaths(maskKeys(text, needles(keys)), paths), masks), keys);
 }
 
 bool holdsKey(std::string_view text, const std::vector<std::string>& keys) {

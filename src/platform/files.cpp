@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/files.h"
@@ -68,25 +69,31 @@ Error readOpened(const std::function<Error(char*, std::size_t, std::size_t&)>& r
     if (expected > cap || cap >= SIZE_MAX) return Error::code("CONFIG_TOO_LARGE");
     // One byte past the cap is read, so that a file that grew past it is seen.
     const std::uint64_t limit = cap + 1;
-    std::string own;
     // Into: one byte more than announced, so that a file of that size ends with
-    // an empty read instead of a larger buffer and a copy.
-    std::string& buffer = into ? *into : own;
-    buffer.resize(
-        static_cast<std::size_t>(into ? expected + 1 : std::min<std::uint64_t>(expected + 1, kPiece)));
+    // an empty read instead of a larger buffer and a copy. Otherwise pieces are
+    // handed on and forgotten, so their buffer is never cleared first.
+    std::size_t size =
+        static_cast<std::size_t>(into ? expected + 1 : std::min<std::uint64_t>(expected + 1, kPiece));
+    std::unique_ptr<char[]> own;
+    if (into)
+        into->resize(size);
+    else
+        own.reset(new char[size]);
     std::uint64_t total = 0;
     std::size_t used = 0;
     for (;;) {
-        if (used == buffer.size()) {
-            if (into)
-                buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, buffer.size() * 2)));
-            else
+        if (used == size) {
+            if (into) {
+                size = static_cast<std::size_t>(std::min<std::uint64_t>(limit, size * 2));
+                into->resize(size);
+            } else {
                 used = 0;
+            }
         }
-        std::size_t room =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - used, limit - total));
+        char* data = into ? into->data() : own.get();
+        std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(size - used, limit - total));
         std::size_t got = 0;
-        if (Error err = readSome(buffer.data() + used, room, got)) {
+        if (Error err = readSome(data + used, room, got)) {
             if (into) into->clear();
             return err;
         }
@@ -96,7 +103,7 @@ Error readOpened(const std::function<Error(char*, std::size_t, std::size_t&)>& r
             if (into) into->clear();
             return Error::code("CONFIG_TOO_LARGE");
         }
-        if (!into && !chunk(std::string_view(buffer.data() + used, got))) return {};
+        if (!into && !chunk(std::string_view(data + used, got))) return {};
         used += got;
     }
     if (into) into->resize(used);

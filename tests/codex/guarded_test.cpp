@@ -341,10 +341,11 @@ TEST(Guarded, EverythingIsFlushedBeforeTheFirstReplace) {
         return atomicReplace(source, target);
     };
     ASSERT_FALSE(applyConfigurationWith(f.path, kNew, std::nullopt, ops));
-    EXPECT_EQ(log, (std::vector<std::string>{"flush backup of codex-models.json", "flush codex-models",
-                                             "flush backup of auth.json", "flush auth", "flush config",
-                                             "flush record", "sync backups", "replace codex-models.json",
-                                             "replace auth.json", "replace config.toml"}));
+    // The record is written before the backups, so that no backup is ever without it.
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "flush codex-models", "flush auth", "flush config", "flush record",
+                       "flush backup of codex-models.json", "flush backup of auth.json", "sync backups",
+                       "replace codex-models.json", "replace auth.json", "replace config.toml"}));
     expectBackup(f, kStarts[3]);
 }
 

@@ -179,6 +179,16 @@ TEST(DiagRedact, FreeTextKeepsOnlyWhatItCanTellIsSafe) {
               "token=plain-9 task-runner x%3D<已隐藏> Bearer <已隐藏>");
 }
 
+// A name split by an escaped line break inside a kept path reads as the key
+// to the last check (found by the fuzz target): that line goes, the others stay.
+TEST(DiagRedact, FreeTextHidesALineTheLastCheckWouldFlag) {
+    const std::vector<std::string> keys = {"zk9Wq"};
+    const std::string out =
+        freeTextCopy("Updater started.\r\nC:\\Ussez\\rk9Wq\\x\r\nUpdater started.", keys, {});
+    EXPECT_FALSE(holdsKey(out, keys)) << out;
+    EXPECT_EQ(out, "Updater started.\r\n<已隐藏>\r\nUpdater started.");
+}
+
 // Every line the updater script writes to its log or result file comes
 // through as it is: the script is read, not a copy of its texts.
 TEST(DiagRedact, FreeTextKeepsEveryFixedLineOfTheUpdater) {

@@ -605,9 +605,10 @@ void runSeed(std::uint64_t seed, bool onDisk) {
 // although it was never handled (5023), a handled file left as it was taken
 // for a change (107), a lost record of a run that left nothing else (23), a
 // run whose record could not be marked and a hand edit of its file (595), a
-// damaged record removed later (2284120799).
+// damaged record removed later (2284120799), a backup written before its
+// record and a failed mark, which left the folder taken as damaged (3374).
 TEST(RestoreModel, FoundSequences) {
-    for (std::uint64_t found : {23ull, 107ull, 595ull, 5023ull, 2284120799ull})
+    for (std::uint64_t found : {23ull, 107ull, 595ull, 3374ull, 5023ull, 2284120799ull})
         runSeed(found, false);
 }
 
