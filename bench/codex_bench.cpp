@@ -111,7 +111,7 @@ Error wholeSwitch(const Profile& p, const std::string& folder) {
     if (files.err) return files.err;
     SwitchCarry carried = carryIntoSwitch(folder, files.value);
     if (carried.err) return carried.err;
-    return applyConfigurationExpected(folder, files.value, carried.expected, atomicReplace,
+    return applyConfigurationExpected(folder, files.value, carried.expected, replaceDeferred,
                                       ChangeNote{"switch", p.ID});
 }
 

@@ -46,12 +46,14 @@ bool sameContent(const std::optional<std::string>& a, const std::optional<std::s
     return a.has_value() == b.has_value() && (!a || *a == *b);
 }
 
-// Replaces a file of a backup folder whole with a private file of `bytes`.
-Error rewriteWhole(const std::string& path, std::string_view bytes, const GuardedFileOps& ops) {
+// Replaces a file of a backup folder whole with a private file of `bytes`;
+// `deferred`: the new name need not be durable before the call returns.
+Error rewriteWhole(const std::string& path, std::string_view bytes, const GuardedFileOps& ops,
+                   bool deferred = false) {
     const std::string temp = path + "." + hexLower(randomBytes(4)) + ".tmp";
     if (Error err = ops.create(temp, bytes)) return err;
     // Not ops.replace: that one stands for the targets' replacement.
-    Error err = atomicReplace(temp, path);
+    Error err = deferred ? replaceDeferred(temp, path) : atomicReplace(temp, path);
     if (err) (void)ops.remove(temp);
     return err;
 }
@@ -109,8 +111,14 @@ Error ChangeRecordWriter::start(PrivateWrite& out) {
 
 Error ChangeRecordWriter::mark(ChangeOutcome outcome) {
     record_.outcome = outcome;
-    // Replaced whole: a record is never half old, half new.
-    return rewriteWhole(joinPath(folder_, kChangeRecordFile), encodeChangeRecord(record_), ops_);
+    // Replaced whole: a record is never half old, half new. The new record's
+    // bytes are durable before its name; the name of "applied" need not be:
+    // lost, it leaves the pending record, which the files then show applied.
+    return rewrite(outcome == ChangeOutcome::applied);
+}
+
+Error ChangeRecordWriter::rewrite(bool deferred) {
+    return rewriteWhole(joinPath(folder_, kChangeRecordFile), encodeChangeRecord(record_), ops_, deferred);
 }
 
 Error ChangeRecordWriter::standing(const std::set<std::string>& names) {
@@ -118,7 +126,9 @@ Error ChangeRecordWriter::standing(const std::set<std::string>& names) {
     for (ChangedFile& f : record_.files)
         if (names.count(f.name)) kept.push_back(std::move(f));
     record_.files = std::move(kept);
-    return mark(ChangeOutcome::applied);
+    record_.outcome = ChangeOutcome::applied;
+    // Durable at once: a lost name would leave the record naming files that were put back.
+    return rewrite(false);
 }
 
 ChangeNote actionOrOwn(const ChangeNote& note, std::string_view operation, std::int64_t nowMillis) {
@@ -251,6 +261,9 @@ Error runLocked(const std::string& folder, const DesiredView& files,
             break;
         }
     }
+    // The targets' new names are made durable together, before the record says
+    // they stand.
+    if (!stopped) stopped = ops.syncFolder(folder);
     if (!stopped) {
         // A record left pending still counts: the files show what it names.
         (void)record.mark(ChangeOutcome::applied);
@@ -274,6 +287,8 @@ Error runLocked(const std::string& folder, const DesiredView& files,
         }
         if (failed) standing.insert(c.name);
     }
+    // Best effort, as the write-through replace's own folder flush always was.
+    (void)ops.syncFolder(folder);
     if (!standing.empty()) {
         detach();
         // Left pending if this fails too: then the files say which part stands.

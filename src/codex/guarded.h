@@ -54,7 +54,7 @@ using DesiredFiles = std::map<std::string, std::optional<std::string>>;
 // later edits of those targets do not reach the backups.
 Error applyConfigurationExpected(const std::string& folder, const ConfigFiles& files,
                                  const std::optional<ExpectedFiles>& expected,
-                                 const ReplaceFile& replace = atomicReplace, const ChangeNote& note = {});
+                                 const ReplaceFile& replace = replaceDeferred, const ChangeNote& note = {});
 
 // The operations a run uses; tests swap single ones for faulty ones.
 struct GuardedFileOps {
@@ -71,11 +71,12 @@ struct GuardedFileOps {
     std::function<Error(const std::string& existing, const std::string& link, PrivateWrite&)> link =
         startLink;
     std::function<Error(PrivateWrite&)> finish = finishPrivate;
-    // Makes the backup folder's names durable, once they are all flushed.
+    // Makes a folder's names durable: the backup folder's once its files are
+    // all flushed, the targets' folder once they are all replaced.
     std::function<Error(const std::string&)> syncFolder = kestrive::syncFolder;
     // Also removes the lock file at the end of the run.
     std::function<Error(const std::string&)> remove = removeFile;
-    ReplaceFile replace = atomicReplace;
+    ReplaceFile replace = replaceDeferred;
     // Moves a file out of the way and back (absent desired content): never over another file.
     std::function<Error(const std::string&, const std::string&)> move = moveNew;
     std::function<Result<std::string>(std::size_t)> random = [](std::size_t count) {
@@ -114,6 +115,7 @@ class ChangeRecordWriter {
     Error standing(const std::set<std::string>& names);
 
   private:
+    Error rewrite(bool deferred);
     std::string folder_;
     ChangeRecord record_;
     const GuardedFileOps& ops_;

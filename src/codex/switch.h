@@ -34,7 +34,7 @@ struct CodexAppControl {
 struct SwitchOps {
     CodexAppControl app;
     std::function<Error(const State&)> save = saveState;
-    ReplaceFile replace = atomicReplace;
+    ReplaceFile replace = replaceDeferred;  // the writer flushes the folder after the last one
 };
 
 // The work of one switch: render, guarded write, record the family and model

@@ -21,6 +21,11 @@ Error protectFile(const std::string& path);
 // Renames source over target, write-through; no copy across volumes.
 Error atomicReplace(const std::string& source, const std::string& target);
 
+// The same, for several names of one folder that are made durable together:
+// on POSIX the folder is not flushed here but by a later syncFolder of it; on
+// Windows, where a folder is not flushed, each rename is write-through.
+Error replaceDeferred(const std::string& source, const std::string& target);
+
 // Renames source to target only when nothing is at target yet (an exists
 // error, see isExistsError, otherwise), write-through. For write-once files.
 Error moveNew(const std::string& source, const std::string& target);

@@ -115,6 +115,12 @@ Error atomicReplace(const std::string& source, const std::string& target) {
     return {};
 }
 
+Error replaceDeferred(const std::string& source, const std::string& target) {
+    if (hasNul(source) || hasNul(target)) return errnoError(EINVAL);
+    if (::rename(source.c_str(), target.c_str()) != 0) return errnoError(errno);
+    return {};
+}
+
 Error moveNew(const std::string& source, const std::string& target) {
     if (hasNul(source) || hasNul(target)) return errnoError(EINVAL);
     // link(2) never replaces an existing name, unlike rename(2).

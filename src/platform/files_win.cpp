@@ -190,6 +190,10 @@ Error atomicReplace(const std::string& source, const std::string& target) {
     return {};
 }
 
+Error replaceDeferred(const std::string& source, const std::string& target) {
+    return atomicReplace(source, target);
+}
+
 Error makeFolder(const std::string& path) {
     auto w = wide(path);
     if (!::CreateDirectoryW(widePtr(w), nullptr)) {

@@ -318,7 +318,8 @@ TEST(Guarded, WriteFailureBeforeCommitChangesNothing) {
 
 // Every backup (a second name of the old file or a copy), every new file and
 // the pending record are flushed, in one round, and the backup folder's names
-// made durable, before the first target is replaced.
+// made durable, before the first target is replaced; the targets' new names
+// are made durable together before the record is marked applied.
 TEST(Guarded, EverythingIsFlushedBeforeTheFirstReplace) {
     Folder f;
     ASSERT_FALSE(createPrivate(f.file("codex-models.json"), "old-models"));  // backed up by a link
@@ -333,19 +334,28 @@ TEST(Guarded, EverythingIsFlushedBeforeTheFirstReplace) {
         return finishPrivate(w);
     };
     ops.syncFolder = [&](const std::string& folder) {
-        log.push_back(parentPath(folder) == f.backups() ? "sync backups" : "sync " + folder);
+        log.push_back(parentPath(folder) == f.backups() ? "sync backups"
+                      : folder == f.path                ? "sync targets"
+                                                        : "sync " + folder);
         return syncFolder(folder);
     };
     ops.replace = [&](const std::string& source, const std::string& target) {
         log.push_back("replace " + baseName(target));
-        return atomicReplace(source, target);
+        return replaceDeferred(source, target);
+    };
+    ops.create = [&](const std::string& path, std::string_view bytes) {
+        if (baseName(path).rfind(kChangeRecordFile, 0) == 0)
+            log.push_back(bytes.find("\"applied\"") != std::string_view::npos ? "write applied record"
+                                                                              : "write other record");
+        return createPrivate(path, bytes);
     };
     ASSERT_FALSE(applyConfigurationWith(f.path, kNew, std::nullopt, ops));
     // The record is written before the backups, so that no backup is ever without it.
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "flush codex-models", "flush auth", "flush config", "flush record",
-                       "flush backup of codex-models.json", "flush backup of auth.json", "sync backups",
-                       "replace codex-models.json", "replace auth.json", "replace config.toml"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"flush codex-models", "flush auth", "flush config", "flush record",
+                                        "flush backup of codex-models.json", "flush backup of auth.json",
+                                        "sync backups", "replace codex-models.json", "replace auth.json",
+                                        "replace config.toml", "sync targets", "write applied record"}));
     expectBackup(f, kStarts[3]);
 }
 

@@ -466,7 +466,7 @@ TEST(Restore, FaultAtEveryStepLeavesTheFilesAsBefore) {
                     return fault(create) ? Error::code("EIO") : createPrivate(p, b);
                 };
                 f.replace = [&](const std::string& a, const std::string& b) {
-                    return fault(replace) ? Error::code("EIO") : atomicReplace(a, b);
+                    return fault(replace) ? Error::code("EIO") : replaceDeferred(a, b);
                 };
                 f.move = [&](const std::string& a, const std::string& b) {
                     return fault(move) ? Error::code("EIO") : moveNew(a, b);
