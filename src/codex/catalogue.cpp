@@ -42,8 +42,9 @@ bool decodeModels(const JsonValue& v, std::vector<Model>& out) {
     return true;
 }
 
-bool decodeProfile(const JsonValue& v, Profile& p) {
-    return decodeMembers(v, [&](std::string_view name, const JsonValue& value) {
+// Takes the catalogue text out of the tree: it is most of the document.
+bool decodeProfile(JsonValue& v, Profile& p) {
+    return decodeMembersTaking(v, [&](std::string_view name, JsonValue& value) {
         auto is = [&](const char* member) { return jsonNameEquals(name, member); };
         if (is("id")) return decodeText(value, p.ID);
         if (is("label")) return decodeText(value, p.Label);
@@ -56,7 +57,7 @@ bool decodeProfile(const JsonValue& v, Profile& p) {
                 return true;
             }
             if (!value.isString()) return false;
-            p.Catalog = value.text;
+            p.Catalog = std::move(value.text);
             return true;
         }
         return true;
@@ -125,7 +126,7 @@ Result<std::vector<Profile>> validateProfiles(std::string_view gz) {
     if (json.err) return {{}, fail("UPDATE_DATA")};
     auto parsed = parseJson(json.value);
     if (parsed.err) return {{}, fail("UPDATE_DATA")};
-    const JsonValue& root = parsed.value;
+    JsonValue& root = parsed.value;
     if (!root.isArray() || root.items.size() != std::size(kFamilies)) return {{}, fail("UPDATE_DATA")};
     std::vector<Profile> profiles(root.items.size());
     for (std::size_t i = 0; i < profiles.size(); ++i) {

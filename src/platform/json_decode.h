@@ -39,4 +39,15 @@ bool decodeMembers(const JsonValue& v, Field&& field) {
     return true;
 }
 
+// The same on a tree the caller gives up, so that `field` may move values out.
+template <class Field>
+bool decodeMembersTaking(JsonValue& v, Field&& field) {
+    if (v.isNull()) return true;
+    if (!v.isObject()) return false;
+    for (auto& [name, value] : v.members) {
+        if (!field(std::string_view(name), value)) return false;
+    }
+    return true;
+}
+
 }  // namespace kestrive
