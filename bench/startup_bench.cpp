@@ -4,18 +4,27 @@
 // reports the ratio of the two (goal: at most 1.3), for the built-in catalogue
 // and for a synthetic one of the size a full catalogue reaches (about 40 KB
 // compressed, 3 MB of JSON: 1, 13, 20 and 94 models with long descriptions).
+// StartupColdVsRaw runs each path once in a fresh process, as a start does:
+// in the loop, what one path leaves in the allocator changes the other's cost.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "assets/builtin.h"
+#include "bench_main.h"
 #include "codex/catalogue.h"
+#include "platform/system.h"
 #include "update/release.h"
 
 namespace {
@@ -112,11 +121,14 @@ void startupPath(std::string_view gz) {
     benchmark::DoNotOptimize(release.value.Revision);
 }
 
-// Plain zlib inflate of the whole gzip file and a DOM parse of its JSON.
+// Plain zlib inflate of the whole gzip file, into a buffer of the size its
+// trailer gives, and a DOM parse of its JSON.
 void rawPath(std::string_view gz) {
     z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) std::abort();
-    std::string out(1 << 20, '\0');
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK || gz.size() < 18) std::abort();
+    const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
+    const std::size_t size = tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<std::size_t>(tail[3]) << 24;
+    std::string out(std::max<std::size_t>(size, 4096), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
     z.avail_in = static_cast<uInt>(gz.size());
     std::size_t used = 0;
@@ -208,5 +220,75 @@ void BM_StartupVsRaw(benchmark::State& state) {
     state.counters["startup_cpu_us"] = startupCpu / n;
 }
 BENCHMARK(BM_StartupVsRaw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One path once in this fresh process, on the gzip file at `path`; prints
+// "wall_us cpu_us". The file is read first, outside the time.
+int dataPathChild(const std::string& mode, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string gz((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (gz.empty()) return 1;
+    using clock = std::chrono::steady_clock;
+    auto t0 = clock::now();
+    double c0 = threadCpuUs();
+    if (mode == "startup") {
+        startupPath(gz);
+    } else if (mode == "raw") {
+        rawPath(gz);
+    } else {
+        return 2;
+    }
+    double c1 = threadCpuUs();
+    auto t1 = clock::now();
+    std::printf("%.3f %.3f\n", std::chrono::duration<double, std::micro>(t1 - t0).count(), c1 - c0);
+    return 0;
+}
+const bool dataPathRegistered = registerChildMode("data-path", [](const std::vector<std::string>& args) {
+    return args.size() == 2 ? dataPathChild(args[0], args[1]) : 2;
+});
+
+double medianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Both paths once per fresh process, in turns; medians over the iterations.
+void BM_StartupColdVsRaw(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::temp_directory_path() / ("kestrive-bench-" + hexLower(randomBytes(8)) + ".gz");
+    {
+        std::string_view gz = catalogueOf(state);
+        std::ofstream out(file, std::ios::binary);
+        out.write(gz.data(), static_cast<std::streamsize>(gz.size()));
+    }
+    const char* modes[] = {"startup", "raw"};
+    std::vector<double> wall[2], cpu[2];
+    for (auto _ : state) {
+        for (int m = 0; m < 2; ++m) {
+            ChildRun got = runChild("data-path", {modes[m], file.string()});
+            double w = 0, c = 0;
+            if (got.status != 0 || std::sscanf(got.output.c_str(), "%lf %lf", &w, &c) != 2) {
+                state.SkipWithError("child failed");
+                break;
+            }
+            wall[m].push_back(w);
+            cpu[m].push_back(c);
+        }
+        state.SetIterationTime(wall[0].empty() ? 0 : wall[0].back() / 1e6);
+    }
+    std::error_code ec;
+    fs::remove(file, ec);
+    state.counters["startup_us"] = medianOf(wall[0]);
+    state.counters["raw_us"] = medianOf(wall[1]);
+    state.counters["startup_cpu_us"] = medianOf(cpu[0]);
+    state.counters["raw_cpu_us"] = medianOf(cpu[1]);
+    state.counters["ratio"] = medianOf(wall[0]) / medianOf(wall[1]);
+    state.counters["ratio_cpu"] = medianOf(cpu[0]) / medianOf(cpu[1]);
+}
+BENCHMARK(BM_StartupColdVsRaw)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
