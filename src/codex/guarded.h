@@ -66,7 +66,7 @@ struct GuardedFileOps {
     // then all flushed. A new file's pieces go to the sink as they are written.
     std::function<Error(const std::string&, std::string_view, PrivateWrite&, const WrittenSink&)> start =
         startPrivate;
-    // A backup as a second name of the old file, flushed with the others; a
+    // A backup as a second name of the old file, finished with the others; a
     // refused one is copied instead.
     std::function<Error(const std::string& existing, const std::string& link, PrivateWrite&)> link =
         startLink;

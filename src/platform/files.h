@@ -49,13 +49,16 @@ Error createPrivateWith(const std::string& path, std::string_view bytes,
 struct PrivateWrite {
     std::string path;
     std::intptr_t handle = -1;  // descriptor or HANDLE; -1 while none is open
+    bool flushBytes = true;     // false: finishPrivate only closes (see startLink)
     PrivateWrite() = default;
     PrivateWrite(const PrivateWrite&) = delete;
     PrivateWrite& operator=(const PrivateWrite&) = delete;
-    PrivateWrite(PrivateWrite&& o) noexcept : path(std::move(o.path)), handle(std::exchange(o.handle, -1)) {}
+    PrivateWrite(PrivateWrite&& o) noexcept
+        : path(std::move(o.path)), handle(std::exchange(o.handle, -1)), flushBytes(o.flushBytes) {}
     PrivateWrite& operator=(PrivateWrite&& o) noexcept {
         std::swap(path, o.path);
         std::swap(handle, o.handle);
+        std::swap(flushBytes, o.flushBytes);
         return *this;
     }
     ~PrivateWrite();
@@ -70,8 +73,11 @@ Error finishPrivate(PrivateWrite& file);
 
 // startPrivate for bytes a file already holds: gives the plain file at
 // `existing` the second name `link` (never where something is) and holds it
-// open, so that finishPrivate flushes it with the others. Links are never
-// followed, and the new name is checked to be the opened file. Refused with
+// open until finishPrivate. POSIX: its bytes are not flushed again, since a
+// second name moves none of them and leaves them exactly as durable as they
+// were; the name is made durable by syncFolder. Windows: flushed, as that also
+// commits the new name. Links are never followed, and the new name is checked
+// to be the opened file. Refused with
 // nothing left at `link`: "CONFIG_NOT_REGULAR" for anything but a plain file;
 // "CONFIG_LINK_REFUSED" for a file that is not private to the user (as
 // createPrivate leaves one) or has another name already, because every name

@@ -211,6 +211,7 @@ Error startLink(const std::string& existing, const std::string& link, PrivateWri
     PrivateWrite file;
     file.path = link;
     file.handle = fd;
+    file.flushBytes = false;
     out = std::move(file);
     return {};
 }
@@ -229,7 +230,7 @@ Error finishPrivate(PrivateWrite& file) {
     if (file.handle < 0) return errnoError(EBADF);
     int fd = static_cast<int>(std::exchange(file.handle, -1));
     Error err;
-    if (::fsync(fd) != 0) err = errnoError(errno);
+    if (file.flushBytes && ::fsync(fd) != 0) err = errnoError(errno);
     if (::close(fd) != 0 && !err) err = errnoError(errno);
     if (err) ::unlink(file.path.c_str());
     return err;
