@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -54,6 +56,16 @@ ChildRun runChild(const std::string& name, const std::vector<std::string>& args)
     }
     ::close(out[0]);
     return run;
+}
+
+bool runChildCost(const std::string& name, const std::vector<std::string>& args, ChildCost& cost) {
+    ChildRun got = runChild(name, args);
+    return got.status == 0 && std::sscanf(got.output.c_str(), "%lf %lf", &cost.wall, &cost.cpu) == 2;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace kestrive

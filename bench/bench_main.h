@@ -20,4 +20,14 @@ struct ChildRun {
 // Runs this program again in the named mode and waits for it.
 ChildRun runChild(const std::string& name, const std::vector<std::string>& args);
 
+// A child mode that times one piece of work prints "wall cpu" (two numbers).
+struct ChildCost {
+    double wall = 0, cpu = 0;
+};
+// runChild for such a mode; false when it failed or printed anything else.
+bool runChildCost(const std::string& name, const std::vector<std::string>& args, ChildCost& cost);
+
+// The middle value (the upper one of an even count); 0 for none.
+double median(std::vector<double> values);
+
 }  // namespace kestrive

@@ -300,11 +300,6 @@ const bool firstSwitchRegistered =
         return firstSwitchChild(args[0], args[1], std::stoi(args[2]));
     });
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // The first switch of a process: each of the three in a fresh process on a
 // freshly seeded folder, so that nothing kept across calls (initialised
 // libraries, warmed allocators) makes it look cheaper than a customer's one
@@ -321,12 +316,11 @@ void BM_FirstSwitch(benchmark::State& state) {
             std::string folder = root.fresh(++run);
             if (seedFolder(p, folder)) return state.SkipWithError("set-up");
             dropBackups(folder);
-            ChildRun got = runChild("first-switch", {modes[m], folder, std::to_string(models)});
-            double w = 0, c = 0;
-            if (got.status != 0 || std::sscanf(got.output.c_str(), "%lf %lf", &w, &c) != 2)
+            ChildCost cost;
+            if (!runChildCost("first-switch", {modes[m], folder, std::to_string(models)}, cost))
                 return state.SkipWithError("child failed");
-            wall[m].push_back(w);
-            cpu[m].push_back(c);
+            wall[m].push_back(cost.wall);
+            cpu[m].push_back(cost.cpu);
         }
         state.SetIterationTime(wall[2].back() / 1000.0);
     }

@@ -246,11 +246,6 @@ const bool dataPathRegistered = registerChildMode("data-path", [](const std::vec
     return args.size() == 2 ? dataPathChild(args[0], args[1]) : 2;
 });
 
-double medianOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // Both paths once per fresh process, in turns; medians over the iterations.
 void BM_StartupColdVsRaw(benchmark::State& state) {
     namespace fs = std::filesystem;
@@ -264,25 +259,24 @@ void BM_StartupColdVsRaw(benchmark::State& state) {
     std::vector<double> wall[2], cpu[2];
     for (auto _ : state) {
         for (int m = 0; m < 2; ++m) {
-            ChildRun got = runChild("data-path", {modes[m], file.string()});
-            double w = 0, c = 0;
-            if (got.status != 0 || std::sscanf(got.output.c_str(), "%lf %lf", &w, &c) != 2) {
+            ChildCost cost;
+            if (!runChildCost("data-path", {modes[m], file.string()}, cost)) {
                 state.SkipWithError("child failed");
                 break;
             }
-            wall[m].push_back(w);
-            cpu[m].push_back(c);
+            wall[m].push_back(cost.wall);
+            cpu[m].push_back(cost.cpu);
         }
         state.SetIterationTime(wall[0].empty() ? 0 : wall[0].back() / 1e6);
     }
     std::error_code ec;
     fs::remove(file, ec);
-    state.counters["startup_us"] = medianOf(wall[0]);
-    state.counters["raw_us"] = medianOf(wall[1]);
-    state.counters["startup_cpu_us"] = medianOf(cpu[0]);
-    state.counters["raw_cpu_us"] = medianOf(cpu[1]);
-    state.counters["ratio"] = medianOf(wall[0]) / medianOf(wall[1]);
-    state.counters["ratio_cpu"] = medianOf(cpu[0]) / medianOf(cpu[1]);
+    state.counters["startup_us"] = median(wall[0]);
+    state.counters["raw_us"] = median(wall[1]);
+    state.counters["startup_cpu_us"] = median(cpu[0]);
+    state.counters["raw_cpu_us"] = median(cpu[1]);
+    state.counters["ratio"] = median(wall[0]) / median(wall[1]);
+    state.counters["ratio_cpu"] = median(cpu[0]) / median(cpu[1]);
 }
 BENCHMARK(BM_StartupColdVsRaw)
     ->Arg(0)
